@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+
+// Single-channel, block-based, time-domain FIR filter with a replaceable kernel.
+//
+// Four copies of the time-reversed kernel, shifted by 0..3 samples, let every dot product read
+// the history and the kernel as whole 16-byte-aligned groups of four floats, whatever the
+// alignment of the window in the circular history.
+class FIR
+{
+public:
+    // Throws std::invalid_argument for a negative size and std::length_error when the history
+    // would not be addressable.
+    FIR(int num_taps, int max_block_size);
+    ~FIR();
+
+    FIR(const FIR&) = delete;
+    FIR& operator=(const FIR&) = delete;
+
+    // Replaces the kernel and silences the history; write_position keeps its value. A kernel
+    // longer than num_taps is cut to its first num_taps values.
+    void set_kernel(const float* kernel, size_t length);
+
+    // Filters num_samples samples; out is overwritten and may be the same array as in. A block
+    // longer than the filter was built for is filtered in pieces that fit the history.
+    void process(const float* in, float* out, int num_samples);
+
+    int get_num_taps() const { return num_taps; }
+    int get_padded_length() const { return padded_length; }
+    int get_history_size() const { return history_size; }
+    int get_write_position() const { return write_position; }
+
+private:
+    void process_piece(const float* in, float* out, int num_samples);
+    // Index of the block's first input from which on every input is zero, if the windows that
+    // lie wholly inside that run can be set to zero without computing them; else num_samples.
+    int first_silent_input(int first_zero, int num_samples) const;
+
+    float* storage = nullptr;
+    float** kernels = nullptr;
+    float* history = nullptr;
+    int num_taps = 0;
+    int padded_length = 0;
+    int history_size = 0;
+    int history_mask = 0;
+    int write_position = 0;
+};

@@ -1,0 +1,109 @@
+#include "SavedState.h"
+
+#include "Parameters.h"
+#include "StateManager.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier PARAM_TYPE{"PARAM"};
+const juce::Identifier ID_PROPERTY{"id"};
+const juce::Identifier VALUE_PROPERTY{"value"};
+
+constexpr juce::uint32 STATE_MAGIC = 0x21324356; // "VC2!"
+
+bool declares_entities(const juce::String& text)
+{
+    return text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY");
+}
+
+int index_of_parameter(const juce::var& id)
+{
+    for (int index = 0; index < NUM_PARAMETERS; ++index)
+        if (id.toString() == PARAMETER_NAMES[index])
+            return index;
+
+    return -1;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in_bytes)
+{
+    // The same framing as juce::AudioProcessor::getXmlFromBinary, which cannot be told to refuse a DTD.
+    if (data == nullptr || size_in_bytes <= 8 || juce::ByteOrder::littleEndianInt(data) != STATE_MAGIC)
+        return {};
+
+    const auto stored_length =
+        static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    if (stored_length <= 0)
+        return {};
+
+    // The text is checked exactly as the parser will see it, after decoding.
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(data) + 8,
+                                             juce::jmin(size_in_bytes - 8, stored_length));
+
+    if (declares_entities(text) || text.retainCharacters("<").length() > MAX_STATE_MARKUP)
+        return {};
+
+    // The parser takes a document cut off inside its root's start tag ("<STATE") for a whole, empty
+    // element, which would wipe the state. Every complete document ends with a '>'.
+    if (!text.trimEnd().endsWithChar('>'))
+        return {};
+
+    return juce::parseXML(text);
+}
+
+void replace_non_finite_values(juce::ValueTree& parameters)
+{
+    for (auto node : parameters)
+    {
+        const auto index = index_of_parameter(node.getProperty(ID_PROPERTY));
+        if (index < 0 || !node.hasProperty(VALUE_PROPERTY))
+            continue;
+
+        // Read as the framework's tree reads it when it sets the parameter.
+        if (!std::isfinite(static_cast<float>(node.getProperty(VALUE_PROPERTY))))
+            node.setProperty(VALUE_PROPERTY, PARAMETER_DEFAULTS[index], nullptr);
+    }
+}
+
+void restore_parameter_nodes(StateManager& state_manager)
+{
+    auto& tree = state_manager.apvts->state;
+    auto* undo_manager = &state_manager.undo_manager;
+
+    for (int index = 0; index < NUM_PARAMETERS; ++index)
+    {
+        // The framework's tree follows the last PARAM node of an ID that was added: keep that one.
+        juce::ValueTree kept;
+        for (int child = tree.getNumChildren(); --child >= 0;)
+        {
+            auto node = tree.getChild(child);
+            if (!node.hasType(PARAM_TYPE) ||
+                node.getProperty(ID_PROPERTY).toString() != PARAMETER_NAMES[index])
+                continue;
+
+            if (kept.isValid())
+                tree.removeChild(child, undo_manager);
+            else
+                kept = node;
+        }
+
+        const auto value = state_manager.get_parameter_value(index);
+
+        if (!kept.isValid())
+        {
+            // Adding the node makes the framework's tree follow it again; the value is unchanged.
+            juce::ValueTree node(PARAM_TYPE);
+            node.setProperty(ID_PROPERTY, PARAMETER_NAMES[index], nullptr);
+            node.setProperty(VALUE_PROPERTY, value, nullptr);
+            tree.appendChild(node, undo_manager);
+        }
+        else if (kept.getProperty(VALUE_PROPERTY) != juce::var(value))
+        {
+            // Missing, out of range or unreadable: the node takes the value the parameter holds.
+            kept.setProperty(VALUE_PROPERTY, value, undo_manager);
+        }
+    }
+}

@@ -1,0 +1,268 @@
+#include "ViewHarness.h"
+
+#include "Parameters.h"
+#include "StateManager.h"
+
+#include <sstream>
+
+using namespace juce::gl;
+
+namespace editor_test
+{
+void pump(int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
+}
+
+bool pump_until(const std::function<bool()>& predicate, int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!predicate())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        pump(10);
+    }
+    return true;
+}
+
+TopLevelWindow::TopLevelWindow(juce::Component& content_, int width, int height) : content(content_)
+{
+    holder.setOpaque(true);
+    holder.setBounds(40, 40, width, height);
+    content.setBounds(0, 0, width, height);
+    holder.addAndMakeVisible(content);
+    holder.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
+    holder.setVisible(true);
+    pump_until([this] { return holder.isShowing() && holder.getPeer() != nullptr; }, 5000);
+}
+
+TopLevelWindow::~TopLevelWindow()
+{
+    holder.removeChildComponent(&content);
+    holder.removeFromDesktop();
+}
+
+void TopLevelWindow::set_content_visible(bool visible)
+{
+    content.setVisible(visible);
+}
+
+juce::Image TopLevelWindow::capture()
+{
+    auto* peer = holder.getPeer();
+    if (peer == nullptr)
+        return {};
+
+    const auto window_id = (juce::uint64)(juce::pointer_sized_uint)peer->getNativeHandle();
+    const auto file = juce::File::createTempFile(".png");
+    juce::ChildProcess import;
+    if (!import.start(
+            juce::StringArray{"import", "-window", juce::String(window_id), file.getFullPathName()}))
+        return {};
+
+    // The window keeps drawing only while the message loop runs; isRunning is asked once per turn,
+    // since asking again after the end loses the exit code.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        const bool running = import.isRunning();
+        if (!running)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            import.kill();
+            return {};
+        }
+        pump(10);
+    }
+
+    auto image = juce::ImageFileFormat::loadFrom(file);
+    file.deleteFile();
+    return image;
+}
+
+ProbeView::~ProbeView()
+{
+    open_gl_context.detach();
+}
+
+void ProbeView::newOpenGLContextCreated()
+{
+    GLComponent::newOpenGLContextCreated();
+    ++setups;
+}
+
+void ProbeView::openGLContextClosing()
+{
+    Closing closing;
+    closing.context_current = juce::OpenGLContext::getCurrentContext() == &open_gl_context;
+    std::vector<GLuint> names;
+    for (const auto& program : programs)
+        if (program != nullptr)
+            names.push_back(program->getProgramID());
+    closing.programs_before = (int)names.size();
+
+    GLComponent::openGLContextClosing();
+
+    for (const auto name : names)
+        closing.programs_still_alive += glIsProgram(name) == GL_TRUE ? 1 : 0;
+    closing.programs_after = (int)programs.size();
+    closing.shaders_compiled_after = shaders_compiled.load();
+    closings->push_back(closing);
+}
+
+void ProbeView::renderOpenGL()
+{
+    std::function<void()> job;
+    {
+        const std::lock_guard<std::mutex> lock(job_lock);
+        std::swap(job, pending_job);
+    }
+    if (job)
+        job();
+    if (const int delay = frame_delay_ms.load(); delay > 0)
+        juce::Thread::sleep(delay);
+    GLComponent::renderOpenGL();
+    ++frames;
+}
+
+void ProbeView::before_next_frame(std::function<void()> job)
+{
+    const std::lock_guard<std::mutex> lock(job_lock);
+    pending_job = std::move(job);
+}
+
+bool wait_for_frames(ProbeView& view, int count)
+{
+    if (!pump_until([&view] { return view.context_ready.load(); }))
+        return false;
+    const int start = view.frames.load();
+    return pump_until([&] { return view.frames.load() >= start + count; });
+}
+
+void run_on_render_thread(GLComponent& view, const std::function<void()>& job)
+{
+    view.open_gl_context.executeOnGLThread([&job](juce::OpenGLContext&) { job(); }, true);
+}
+
+Rgba read_pass_pixel(GLComponent& view, int pass, int x, int y)
+{
+    unsigned char pixel[4] = {};
+    run_on_render_thread(view,
+                         [&]
+                         {
+                             glBindFramebuffer(GL_READ_FRAMEBUFFER, view.framebuffers[(size_t)pass]);
+                             glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                             glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+                             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+                         });
+    return {pixel[0], pixel[1], pixel[2], pixel[3]};
+}
+
+juce::ValueTree make_shader_tree(const std::vector<juce::String>& pass_sources,
+                                 const juce::String& common_code, int viewed_unit, std::vector<int> units)
+{
+    juce::ValueTree root("SHADER_STATE");
+    juce::ValueTree editor_node(GLComponent::SHADER_EDITOR_ID);
+    root.appendChild(editor_node, nullptr);
+    editor_node.setProperty(GLComponent::SHADER_BEING_VIEWED_ID, viewed_unit, nullptr);
+    editor_node.setProperty(GLComponent::SHADER_COMMON_CODE_ID, common_code, nullptr);
+    for (size_t i = 0; i < pass_sources.size(); ++i)
+    {
+        juce::ValueTree node("SHADER_NODE");
+        node.setProperty(GLComponent::SHADER_TEXT_ID, pass_sources[i], nullptr);
+        node.setProperty(GLComponent::SHADER_UNIT_ID, units.empty() ? (int)i : units[i], nullptr);
+        editor_node.appendChild(node, nullptr);
+    }
+    return editor_node;
+}
+
+OpenView::OpenView(juce::ValueTree shader_tree, double sample_rate, bool prepare)
+{
+    processor = std::make_unique<PluginProcessor>();
+    if (prepare)
+        editor_test::prepare(*processor, sample_rate, 512);
+    view = std::make_unique<ProbeView>(processor->state_manager.get(), shader_tree);
+    view->set_processor(*processor);
+    window = std::make_unique<TopLevelWindow>(*view, 900, 500);
+}
+
+OpenView::~OpenView()
+{
+    window.reset();
+    view.reset();
+    processor->releaseResources();
+    processor.reset();
+    pump(50);
+}
+
+void prepare(PluginProcessor& processor, double sample_rate, int block_size)
+{
+    processor.setRateAndBufferSizeDetails(sample_rate, block_size);
+    processor.prepareToPlay(sample_rate, block_size);
+}
+
+void set_parameter(StateManager& state, int index, float plain_value)
+{
+    state.get_parameter(index)->setValueNotifyingHost(PARAMETER_RANGES[index].convertTo0to1(plain_value));
+}
+
+OpenEditor::OpenEditor(double sample_rate, int block_size, bool prepare,
+                       const std::function<void(PluginProcessor&)>& before_editor)
+{
+    processor = std::make_unique<PluginProcessor>();
+    if (prepare)
+        editor_test::prepare(*processor, sample_rate, block_size);
+    if (before_editor)
+        before_editor(*processor);
+    editor = dynamic_cast<AudioPluginAudioProcessorEditor*>(processor->createEditorIfNeeded());
+    if (editor != nullptr)
+        window = std::make_unique<TopLevelWindow>(*editor, editor->getWidth(), editor->getHeight());
+}
+
+OpenEditor::~OpenEditor()
+{
+    if (editor != nullptr)
+    {
+        // JUCE 7.0.5 leaves a new context current on its render thread until a frame follows its
+        // set-up; closing the editor before that leaks the driver's window surfaces. Hosts close
+        // editors long after their first frame; the tests do too.
+        wait_until_ready();
+        window->get_holder().removeChildComponent(editor);
+        processor->editorBeingDeleted(editor);
+        delete editor;
+        window.reset();
+    }
+    processor->releaseResources();
+    processor.reset();
+    pump(50);
+}
+
+bool OpenEditor::wait_until_ready()
+{
+    if (editor == nullptr)
+        return false;
+    // The first frame after the set-up consumes the resize of the view's first layout.
+    return pump_until(
+        [this]
+        {
+            auto* view = editor->gl_component.get();
+            return view != nullptr && view->context_ready.load() && view->shaders_compiled.load() &&
+                   !view->needs_resize.load();
+        });
+}
+
+bool near(const Rgba& actual, const Rgba& expected, int tolerance)
+{
+    return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+           std::abs(actual.b - expected.b) <= tolerance && std::abs(actual.a - expected.a) <= tolerance;
+}
+
+std::string describe(const Rgba& colour)
+{
+    std::ostringstream text;
+    text << "(" << colour.r << ", " << colour.g << ", " << colour.b << ", " << colour.a << ")";
+    return text.str();
+}
+} // namespace editor_test

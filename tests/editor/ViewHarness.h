@@ -1,0 +1,140 @@
+#pragma once
+
+// Shared machinery of the windowed tests: pumping the message loop, a real top-level window, reading
+// back what the view drew (on its render thread or from the X display), and a view that counts its
+// set-ups and frames.
+#include "GLComponent.h"
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace editor_test
+{
+struct Rgba
+{
+    int r = 0, g = 0, b = 0, a = 0;
+};
+
+// Runs the message loop for about ms milliseconds.
+void pump(int ms);
+
+// Pumps until the predicate holds or the timeout passes; returns whether it holds.
+bool pump_until(const std::function<bool()>& predicate, int timeout_ms = 20000);
+
+// A top-level desktop window showing one component at the given size, as a host's window shows an
+// editor. Destroying it takes the component out first.
+class TopLevelWindow
+{
+public:
+    TopLevelWindow(juce::Component& content, int width, int height);
+    ~TopLevelWindow();
+
+    juce::Component& get_holder() { return holder; }
+    void set_content_visible(bool visible);
+
+    // What the X display shows of the window (ImageMagick's import), or an invalid image on failure.
+    juce::Image capture();
+
+private:
+    juce::Component holder;
+    juce::Component& content;
+};
+
+// A view that counts its context set-ups and its frames, and can run a job on the render thread just
+// before a frame. The context is detached here, before this class's part is destroyed.
+class ProbeView : public GLComponent
+{
+public:
+    using GLComponent::GLComponent;
+    ~ProbeView() override;
+
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
+    // What each closing of the view's context found, kept beyond the view's life.
+    struct Closing
+    {
+        bool context_current = false; // the view's own context was current
+        int programs_before = 0;      // linked programs held when the closing began
+        int programs_still_alive = 0; // of those, programs the context still knew after the view's closing
+        int programs_after = 0;
+        bool shaders_compiled_after = true;
+    };
+    std::shared_ptr<std::vector<Closing>> closings = std::make_shared<std::vector<Closing>>();
+
+    // Runs once, on the render thread, right before the next frame's own rendering.
+    void before_next_frame(std::function<void()> job);
+
+    std::atomic<int> setups{0};
+    std::atomic<int> frames{0};
+    // Slows every frame down by this much, on the render thread.
+    std::atomic<int> frame_delay_ms{0};
+
+private:
+    std::mutex job_lock;
+    std::function<void()> pending_job;
+};
+
+// Waits until the view's context is set up and it has run at least `count` further frames.
+bool wait_for_frames(ProbeView& view, int count);
+
+// Runs a job on the view's render thread with its context current, and waits for it.
+void run_on_render_thread(GLComponent& view, const std::function<void()>& job);
+
+// One pixel of a pass image (row 0 at the bottom), read on the render thread.
+Rgba read_pass_pixel(GLComponent& view, int pass, int x, int y);
+
+// A shader tree as the editor builds it: an editor node with the common code and the viewed unit, and
+// one pass node per source with the given units (0, 1, 2, ... when empty).
+juce::ValueTree make_shader_tree(const std::vector<juce::String>& pass_sources,
+                                 const juce::String& common_code, int viewed_unit,
+                                 std::vector<int> units = {});
+
+// A view built from a test shader tree for a processor, shown in a real window of the editor's size.
+class OpenView
+{
+public:
+    explicit OpenView(juce::ValueTree shader_tree, double sample_rate = 48000.0, bool prepare = true);
+    ~OpenView();
+
+    std::unique_ptr<PluginProcessor> processor;
+    std::unique_ptr<ProbeView> view;
+    std::unique_ptr<TopLevelWindow> window;
+};
+
+// Prepares the processor as a host's wrapper does: the rate and block size first, then prepareToPlay.
+void prepare(PluginProcessor& processor, double sample_rate, int block_size);
+
+// Sets parameter `index` to a plain value through its normalised form, as a host does.
+void set_parameter(StateManager& state, int index, float plain_value);
+
+// An editor of a prepared processor shown in a real window, and the teardown order a host uses:
+// window content, editor, window, releaseResources, processor.
+class OpenEditor
+{
+public:
+    explicit OpenEditor(double sample_rate = 48000.0, int block_size = 512, bool prepare = true,
+                        const std::function<void(PluginProcessor&)>& before_editor = {});
+    ~OpenEditor();
+
+    // Waits until the editor's view has its context and shaders and has drawn a frame.
+    bool wait_until_ready();
+
+    std::unique_ptr<PluginProcessor> processor;
+    AudioPluginAudioProcessorEditor* editor = nullptr;
+    std::unique_ptr<TopLevelWindow> window;
+};
+
+bool near(const Rgba& actual, const Rgba& expected, int tolerance);
+std::string describe(const Rgba& colour);
+} // namespace editor_test
