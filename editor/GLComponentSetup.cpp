@@ -51,6 +51,12 @@ void GLComponent::newOpenGLContextCreated()
 
     context_ready = true;
     last_frame_ms = juce::Time::getMillisecondCounterHiRes();
+
+    // The framework (JUCE 7.0.5) leaves a new context current on its render thread until a frame
+    // follows; a view closed before that (the editor rebuilds its view twice in a row when the
+    // rendering scale changes) destroys a context still current on another thread, and the driver
+    // never frees its window surfaces. Every later use of the context makes it current first.
+    juce::OpenGLContext::deactivateCurrentContext();
 }
 
 void GLComponent::make_pass_images()

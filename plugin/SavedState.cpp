@@ -3,6 +3,7 @@
 #include "Parameters.h"
 #include "StateManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -16,6 +17,32 @@ constexpr juce::uint32 STATE_MAGIC = 0x21324356; // "VC2!"
 bool declares_entities(const juce::String& text)
 {
     return text.containsIgnoreCase("<!DOCTYPE") || text.containsIgnoreCase("<!ENTITY");
+}
+
+// The parser stops for good on a processing instruction followed by text inside an element; a saved
+// state holds none but the XML declaration at its start.
+bool has_processing_instruction(const juce::String& text)
+{
+    auto body = text.trimStart();
+    if (body.startsWith("<?xml"))
+        body = body.fromFirstOccurrenceOf("?>", false, false);
+    return body.contains("<?");
+}
+
+// Repeated attributes are not well-formed XML, and the parser keeps the first where the tree keeps the
+// last: the restored value and the next save would disagree.
+bool has_repeated_attributes(const juce::XmlElement& element)
+{
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        for (int j = i + 1; j < element.getNumAttributes(); ++j)
+            if (element.getAttributeName(i) == element.getAttributeName(j))
+                return true;
+
+    for (const auto* child : element.getChildIterator())
+        if (has_repeated_attributes(*child))
+            return true;
+
+    return false;
 }
 
 int index_of_parameter(const juce::var& id)
@@ -39,11 +66,19 @@ std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in
     if (stored_length <= 0)
         return {};
 
-    // The text is checked exactly as the parser will see it, after decoding.
-    const auto text = juce::String::fromUTF8(static_cast<const char*>(data) + 8,
-                                             juce::jmin(size_in_bytes - 8, stored_length));
+    // The text ends at its first zero byte. The framework's UTF-8 decoder trusts each lead byte and would
+    // step over the end of malformed text, so only well-formed text is decoded.
+    const auto* bytes = static_cast<const char*>(data) + 8;
+    const int text_length = static_cast<int>(
+        std::find(bytes, bytes + juce::jmin(size_in_bytes - 8, stored_length), '\0') - bytes);
+    if (!juce::CharPointer_UTF8::isValidString(bytes, text_length))
+        return {};
 
-    if (declares_entities(text) || text.retainCharacters("<").length() > MAX_STATE_MARKUP)
+    // The text is checked exactly as the parser will see it, after decoding.
+    const auto text = juce::String::fromUTF8(bytes, text_length);
+
+    if (declares_entities(text) || has_processing_instruction(text) ||
+        text.retainCharacters("<").length() > MAX_STATE_MARKUP)
         return {};
 
     // The parser takes a document cut off inside its root's start tag ("<STATE") for a whole, empty
@@ -51,7 +86,11 @@ std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in
     if (!text.trimEnd().endsWithChar('>'))
         return {};
 
-    return juce::parseXML(text);
+    auto xml = juce::parseXML(text);
+    if (xml != nullptr && has_repeated_attributes(*xml))
+        return {};
+
+    return xml;
 }
 
 void replace_non_finite_values(juce::ValueTree& parameters)

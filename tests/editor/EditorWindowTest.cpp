@@ -185,3 +185,38 @@ TEST(EditorWindow, RenderingScaleChangeRebuildsTheView)
     EXPECT_EQ(editor.gl_component->quality.load(), 2);
 }
 } // namespace
+
+namespace
+{
+// A real change of the rendering scale (the desktop's scale factor, as when the window moves to a
+// display of another density) replaces the view with one built for the new scale. The first new view
+// is replaced again before its first frame; in a sanitizer build the leak check shows that nothing of
+// its context is left behind.
+TEST(EditorWindow, DesktopScaleChangeRebuildsTheViewForTheNewScale)
+{
+    struct ScaleGuard
+    {
+        ~ScaleGuard() { juce::Desktop::getInstance().setGlobalScaleFactor(1.0f); }
+    } restore_scale;
+
+    OpenEditor open;
+    ASSERT_NE(open.editor, nullptr);
+    ASSERT_TRUE(open.wait_until_ready());
+    auto& editor = *open.editor;
+    ASSERT_TRUE(pump_until([&] { return editor.last_render_scale == 1.0; }));
+    auto* first_view = editor.gl_component.get();
+
+    juce::Desktop::getInstance().setGlobalScaleFactor(1.5f);
+    ASSERT_TRUE(pump_until(
+        [&]
+        {
+            auto* view = editor.gl_component.get();
+            return view != first_view && view->context_ready.load() && editor.last_render_scale == 1.5;
+        }));
+    auto& view = *editor.gl_component;
+    EXPECT_EQ(view.getBounds(), editor.getLocalBounds());
+    ASSERT_TRUE(open.wait_until_ready());
+    EXPECT_EQ(view.texture_width.load(), 1350);
+    EXPECT_EQ(view.texture_height.load(), 750);
+}
+} // namespace

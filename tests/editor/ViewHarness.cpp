@@ -225,10 +225,6 @@ OpenEditor::~OpenEditor()
 {
     if (editor != nullptr)
     {
-        // JUCE 7.0.5 leaves a new context current on its render thread until a frame follows its
-        // set-up; closing the editor before that leaks the driver's window surfaces. Hosts close
-        // editors long after their first frame; the tests do too.
-        wait_until_ready();
         window->get_holder().removeChildComponent(editor);
         processor->editorBeingDeleted(editor);
         delete editor;

@@ -155,10 +155,12 @@ TEST_F(ViewFrames, PassesRunInOrderWithinAFrame)
 TEST_F(ViewFrames, SlowFramesLowerTheQualityForGood)
 {
     // From the constructor's 30 (the frames of the set-up may have come faster).
-    view().before_next_frame([this] {
-        view().measured_fps = 30.0f;
-        view().last_frame_ms = juce::Time::getMillisecondCounterHiRes();
-    });
+    view().before_next_frame(
+        [this]
+        {
+            view().measured_fps = 30.0f;
+            view().last_frame_ms = juce::Time::getMillisecondCounterHiRes();
+        });
     view().frame_delay_ms = 100;
     ASSERT_TRUE(wait_for_frames(view(), 24));
     EXPECT_EQ(view().quality.load(), 1);
@@ -334,3 +336,26 @@ TEST(ViewFailure, FailingPassShowsTheErrorLabelAndRendersNothing)
     EXPECT_GT(white, 20) << "the message is written in white";
 }
 } // namespace
+
+// The pass images are in device pixels: at a rendering scale of 1.5 a view 901 wide and 500 high
+// draws 1351 by 750 pixels (products in single precision, truncated).
+TEST(ViewScale, PassImagesAreInDevicePixels)
+{
+    struct ScaleGuard
+    {
+        ScaleGuard() { juce::Desktop::getInstance().setGlobalScaleFactor(1.5f); }
+        ~ScaleGuard() { juce::Desktop::getInstance().setGlobalScaleFactor(1.0f); }
+    } scale;
+
+    auto open = std::make_unique<OpenView>(four_pass_tree());
+    open->window->get_holder().setSize(901, 500);
+    open->view->setBounds(0, 0, 901, 500);
+    auto& view = *open->view;
+    ASSERT_TRUE(wait_for_frames(view, 4));
+    EXPECT_EQ(view.open_gl_context.getRenderingScale(), 1.5);
+    EXPECT_EQ(view.texture_width.load(), 1351);
+    EXPECT_EQ(view.texture_height.load(), 750);
+    EXPECT_EQ(view.viewport_width.load(), 1351);
+    EXPECT_TRUE(near(read_pass_pixel(view, 1, 1350, 749), {1351 % 256, 1351 / 256, 750 % 256, 750 / 256}, 0));
+    open.reset();
+}

@@ -30,8 +30,7 @@ private:
 };
 
 // Asks obj for the interface with the given TUID; the returned pointer holds a reference.
-template <typename Interface>
-Interface* query_interface(Steinberg::FUnknown* obj, const Steinberg::TUID iid)
+template <typename Interface> Interface* query_interface(Steinberg::FUnknown* obj, const Steinberg::TUID iid)
 {
     void* result = nullptr;
 
@@ -42,8 +41,7 @@ Interface* query_interface(Steinberg::FUnknown* obj, const Steinberg::TUID iid)
 }
 
 // Releases a COM-style reference when it goes out of scope.
-template <typename Interface>
-class ComRef
+template <typename Interface> class ComRef
 {
 public:
     ComRef() = default;

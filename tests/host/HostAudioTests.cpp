@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -82,7 +84,10 @@ const RenderCase RENDER_CASES[] = {
     {"BehindThenWideBelow", 64, {{1.0f, 0.25f, 0.5f, 1.0f}}, {{0.0f, 0.125f, 0.25f, 0.75f}}},
     {"TopPanOnlyThenFront", 480, {{0.0f, 1.0f, 0.0f, 0.25f}}, {{0.5f, 0.5f, 1.0f, 0.0f}}},
     // A small positive azimuth reaches the engine just below 360.
-    {"JustRightOfCentre", 32, {{0.5f + 1.0f / 1024.0f, 0.5f, 1.0f, 0.125f}}, {{0.5f - 1.0f / 1024.0f, 0.5f, 1.0f, 0.0f}}},
+    {"JustRightOfCentre",
+     32,
+     {{0.5f + 1.0f / 1024.0f, 0.5f, 1.0f, 0.125f}},
+     {{0.5f - 1.0f / 1024.0f, 0.5f, 1.0f, 0.0f}}},
     {"SingleSampleBlocks", 1, {{0.625f, 0.375f, 0.875f, 0.5f}}, {{0.375f, 0.625f, 0.5f, 0.25f}}},
 };
 
@@ -203,8 +208,8 @@ TEST_P(HostNonFiniteAutomation, RendersAsIfTheParameterWereAtItsDefault)
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block_size; ++i)
-                largest_error =
-                    std::max(largest_error, std::abs(hosted_block.getSample(ch, i) - engine_block.getSample(ch, i)));
+                largest_error = std::max(
+                    largest_error, std::abs(hosted_block.getSample(ch, i) - engine_block.getSample(ch, i)));
     }
 
     EXPECT_LE(largest_error, 1.0e-6f);

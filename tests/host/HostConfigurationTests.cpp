@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using hosted::ParameterIndex;
 
@@ -90,8 +92,7 @@ TEST(HostBuses, ADisabledInputIsFedSilence)
     layout.inputBuses.add(juce::AudioChannelSet::disabled());
     layout.outputBuses.add(juce::AudioChannelSet::stereo());
 
-    if (!instance->setBusesLayout(layout))
-        GTEST_SKIP() << "host refused to disable the input";
+    ASSERT_TRUE(instance->setBusesLayout(layout));
 
     instance->prepareToPlay(48000.0, 256);
     juce::AudioBuffer<float> buffer(2, 256);
@@ -344,7 +345,8 @@ TEST(HostBypass, PassesAudioThroughUntouchedWhileOn)
 
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < block_size; ++i)
-                ASSERT_EQ(buffer.getSample(ch, i), input.getSample(ch, i)) << "channel " << ch << " sample " << i;
+                ASSERT_EQ(buffer.getSample(ch, i), input.getSample(ch, i))
+                    << "channel " << ch << " sample " << i;
     }
 
     hosted::set_parameter(*instance, ParameterIndex::BYPASS, 0.0f);

@@ -81,8 +81,16 @@ TEST_P(HostRatesAndBlocks, ReprepareForEveryBlockSizeWithCleanOutput)
             {
                 const bool sounding = position + i < sound_samples;
                 const auto t = static_cast<double>(position + i) / sample_rate;
-                buffer.setSample(0, i, sounding ? static_cast<float>(0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * t)) : 0.0f);
-                buffer.setSample(1, i, sounding ? static_cast<float>(0.6 * std::sin(2.0 * juce::MathConstants<double>::pi * 1230.0 * t)) : 0.0f);
+                buffer.setSample(0, i,
+                                 sounding
+                                     ? static_cast<float>(
+                                           0.8 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * t))
+                                     : 0.0f);
+                buffer.setSample(1, i,
+                                 sounding
+                                     ? static_cast<float>(
+                                           0.6 * std::sin(2.0 * juce::MathConstants<double>::pi * 1230.0 * t))
+                                     : 0.0f);
             }
 
             hosted::process(*instance, buffer);
@@ -121,7 +129,8 @@ double largest_hrir_l1_norm()
     const auto header_length = static_cast<size_t>(bytes[8]) | (static_cast<size_t>(bytes[9]) << 8);
     const auto* data = bytes + 10 + header_length;
     constexpr size_t taps = 128;
-    const size_t count = (static_cast<size_t>(BinaryData::ir_data_16020_2_128_npySize) - 10 - header_length) / 8;
+    const size_t count =
+        (static_cast<size_t>(BinaryData::ir_data_16020_2_128_npySize) - 10 - header_length) / 8;
     double largest = 0.0;
 
     for (size_t start = 0; start + taps <= count; start += taps)
@@ -170,7 +179,8 @@ TEST(HostAutomation, RandomJumpsEveryThirtyTwoSamplesStayFiniteAndBounded)
         {
             const auto t = static_cast<float>(block * block_size + i) / static_cast<float>(sample_rate);
             buffer.setSample(0, i, amplitude * std::sin(2.0f * juce::MathConstants<float>::pi * 300.0f * t));
-            buffer.setSample(1, i, amplitude * std::sin(2.0f * juce::MathConstants<float>::pi * 300.0f * t + 0.5f));
+            buffer.setSample(1, i,
+                             amplitude * std::sin(2.0f * juce::MathConstants<float>::pi * 300.0f * t + 0.5f));
         }
 
         hosted::process(*instance, buffer);

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using hosted::ParameterIndex;
 
@@ -136,7 +139,8 @@ TEST(HostState, KeepsThePresetNameAcrossInstances)
 
     // A host project whose chunk holds the renamed block and the client's private data.
     auto renamed_chunk = renamed;
-    renamed_chunk.append(state_blocks::private_trailer(chunk).getData(), state_blocks::private_trailer(chunk).getSize());
+    renamed_chunk.append(state_blocks::private_trailer(chunk).getData(),
+                         state_blocks::private_trailer(chunk).getSize());
     const auto project = state_blocks::host_state_with_chunk(renamed_chunk);
 
     auto second = hosted::scoped(hosted::create_instance());
@@ -240,7 +244,8 @@ void check_restore_through_host(const juce::MemoryBlock& block)
         const auto& range_minimum = state_oracle::PARAMETER_MINIMUM[i];
         const auto span = state_oracle::PARAMETER_MAXIMUM[i] - range_minimum;
         const auto host_plain = range_minimum + span * hosted::parameter(*instance, i).getValue();
-        EXPECT_NEAR(host_plain, saved.values[static_cast<size_t>(i)], 1.0e-4f * span) << state_oracle::PARAMETER_IDS[i];
+        EXPECT_NEAR(host_plain, saved.values[static_cast<size_t>(i)], 1.0e-4f * span)
+            << state_oracle::PARAMETER_IDS[i];
     }
 
     const auto verdict = state_oracle::expected_verdict(block.getData(), block.getSize());
@@ -255,6 +260,12 @@ void check_restore_through_host(const juce::MemoryBlock& block)
     }
 
     expect_still_processes(*instance);
+
+    // What was saved restores into a fresh instance as the same state.
+    auto fresh = hosted::scoped(hosted::create_instance());
+    ASSERT_NE(fresh, nullptr);
+    state_blocks::restore_plugin_block(*fresh, after);
+    EXPECT_EQ(state_blocks::save_plugin_block(*fresh), after) << "the saved state does not restore to itself";
 }
 
 using state_oracle::Verdict;
@@ -284,8 +295,9 @@ juce::MemoryBlock with_bytes_at(juce::MemoryBlock block, size_t offset, const vo
 
 juce::MemoryBlock with_length_field(const std::string& text, int32_t length)
 {
-    const unsigned char field[] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-                                   static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    const unsigned char field[] = {
+        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
     return with_bytes_at(state_blocks::wrap_text(text), 4, field, 4);
 }
 
@@ -313,13 +325,15 @@ std::vector<HostileCase> hostile_cases()
 
     return {
         {"DtdEntityRecursion",
-         state_blocks::wrap_text("<?xml version=\"1.0\"?> <!DOCTYPE STATE [<!ENTITY a \"x&a;\">]><STATE v=\"&a;\"/>"),
+         state_blocks::wrap_text(
+             "<?xml version=\"1.0\"?> <!DOCTYPE STATE [<!ENTITY a \"x&a;\">]><STATE v=\"&a;\"/>"),
          Verdict::rejected},
         // The same with each '<' of the definitions written as an overlong UTF-8 sequence, which
         // JUCE's decoder turns back into '<' before its parser sees the text.
         {"DtdEntityRecursionInOverlongUtf8",
-         state_blocks::wrap_text("<?xml version=\"1.0\"?> \xC0\xBC!DOCTYPE STATE [\xC0\xBC!ENTITY a \"x&a;\">]>"
-                                 "<STATE v=\"&a;\"/>"),
+         state_blocks::wrap_text(
+             "<?xml version=\"1.0\"?> \xC0\xBC!DOCTYPE STATE [\xC0\xBC!ENTITY a \"x&a;\">]>"
+             "<STATE v=\"&a;\"/>"),
          Verdict::rejected},
         {"DtdEntityExpansion",
          state_blocks::wrap_text("<?xml version=\"1.0\"?> <!DOCTYPE STATE [<!ENTITY a \"aaaaaaaaaaaaaaaa\">"
@@ -330,7 +344,8 @@ std::vector<HostileCase> hostile_cases()
                                  "<STATE><PRESET PRESET_NAME=\"&e;&e;&e;&e;\"/></STATE>"),
          Verdict::rejected},
         {"DoctypeNamingAFile",
-         state_blocks::wrap_text("<?xml version=\"1.0\"?> <!DOCTYPE STATE SYSTEM \"/etc/passwd\">" + STATE_BODY),
+         state_blocks::wrap_text("<?xml version=\"1.0\"?> <!DOCTYPE STATE SYSTEM \"/etc/passwd\">" +
+                                 STATE_BODY),
          Verdict::rejected},
         // Nesting deep enough to exhaust the stack of a recursive parser.
         {"DeeplyNested", state_blocks::wrap_text(deeply_nested_state(200000)), Verdict::undecided},
@@ -345,35 +360,55 @@ std::vector<HostileCase> hostile_cases()
         // JUCE's parser reads a text cut inside the root's start tag as an empty root element.
         {"CutInsideTheRootTag", state_blocks::wrap_text(XML_HEADER + "<STATE"), Verdict::rejected},
         {"LengthFieldCutsTheRootTag",
-         with_length_field(XML_HEADER + STATE_BODY, static_cast<int32_t>(XML_HEADER.size()) + 6), Verdict::rejected},
-        {"OtherRoot", state_blocks::wrap_text(XML_HEADER + "<NOTSTATE><PRESET PRESET_NAME=\"x\"/></NOTSTATE>"),
+         with_length_field(XML_HEADER + STATE_BODY, static_cast<int32_t>(XML_HEADER.size()) + 6),
+         Verdict::rejected},
+        {"OtherRoot",
+         state_blocks::wrap_text(XML_HEADER + "<NOTSTATE><PRESET PRESET_NAME=\"x\"/></NOTSTATE>"),
          Verdict::rejected},
         {"NotXml", state_blocks::wrap_text("this is not xml at all"), Verdict::rejected},
         {"BinaryGarbage", raw(std::string("\x00\xff\x13\x37VC2!\xde\xad\xbe\xef", 13)), Verdict::rejected},
         {"NonFiniteValues",
-         state_blocks::wrap_text(XML_HEADER + "<STATE><PARAMETERS><PARAM id=\"AZIMUTH\" value=\"nan\"/>"
-                                              "<PARAM id=\"ELEVATION\" value=\"inf\"/><PARAM id=\"SPATIALIZATION\" "
-                                              "value=\"-inf\"/><PARAM id=\"WIDTH\" value=\"1e999\"/></PARAMETERS>"
-                                              "<PROPERTIES/><PRESET/></STATE>"),
+         state_blocks::wrap_text(XML_HEADER +
+                                 "<STATE><PARAMETERS><PARAM id=\"AZIMUTH\" value=\"nan\"/>"
+                                 "<PARAM id=\"ELEVATION\" value=\"inf\"/><PARAM id=\"SPATIALIZATION\" "
+                                 "value=\"-inf\"/><PARAM id=\"WIDTH\" value=\"1e999\"/></PARAMETERS>"
+                                 "<PROPERTIES/><PRESET/></STATE>"),
          Verdict::accepted},
         {"OutOfRangeValues",
-         state_blocks::wrap_text(XML_HEADER + "<STATE><PARAMETERS><PARAM id=\"AZIMUTH\" value=\"500\"/>"
-                                              "<PARAM id=\"ELEVATION\" value=\"-1e30\"/><PARAM id=\"SPATIALIZATION\" "
-                                              "value=\"101\"/><PARAM id=\"WIDTH\" value=\"-3\"/></PARAMETERS>"
-                                              "<PROPERTIES/><PRESET/></STATE>"),
+         state_blocks::wrap_text(XML_HEADER +
+                                 "<STATE><PARAMETERS><PARAM id=\"AZIMUTH\" value=\"500\"/>"
+                                 "<PARAM id=\"ELEVATION\" value=\"-1e30\"/><PARAM id=\"SPATIALIZATION\" "
+                                 "value=\"101\"/><PARAM id=\"WIDTH\" value=\"-3\"/></PARAMETERS>"
+                                 "<PROPERTIES/><PRESET/></STATE>"),
          Verdict::accepted},
         {"EmptyState", state_blocks::wrap_text(XML_HEADER + "<STATE/>"), Verdict::accepted},
         {"SomeParametersMissing", state, Verdict::accepted},
         {"LowerCaseRoot",
-         state_blocks::wrap_text(XML_HEADER + "<state><PARAMETERS><PARAM id=\"WIDTH\" value=\"80\"/></PARAMETERS>"
-                                              "<PROPERTIES/><PRESET PRESET_NAME=\"lower\"/></state>"),
+         state_blocks::wrap_text(XML_HEADER +
+                                 "<state><PARAMETERS><PARAM id=\"WIDTH\" value=\"80\"/></PARAMETERS>"
+                                 "<PROPERTIES/><PRESET PRESET_NAME=\"lower\"/></state>"),
          Verdict::accepted},
+        // A lead byte announcing more bytes than follow: JUCE's reader skips them unchecked and
+        // runs past the end of the text.
+        {"InvalidUtf8BeforeTheEnd", state_blocks::wrap_text(XML_HEADER + "<STATE a=\"\xEF>"),
+         Verdict::undecided},
+        // A processing instruction followed by text inside an element: JUCE's parser never returns.
+        {"ProcessingInstructionBeforeText",
+         state_blocks::wrap_text(XML_HEADER + "<STATE><PRESET PRESET_NAME=\"x\"/><?pi?>text</STATE>"),
+         Verdict::undecided},
+        // Two "value" attributes: the parameter tree reads the first, the XML writer keeps the last.
+        {"DuplicateValueAttribute",
+         state_blocks::wrap_text(XML_HEADER +
+                                 "<STATE><PARAMETERS><PARAM id=\"ELEVATION\" value=\"5\" value=\"99\"/>"
+                                 "</PARAMETERS><PROPERTIES/><PRESET/></STATE>"),
+         Verdict::undecided},
         {"DuplicateAndForeignChildren",
-         state_blocks::wrap_text(XML_HEADER + "<STATE><PARAMETERS><PARAM id=\"AZIMUTH\" value=\"10\"/>"
-                                              "<PARAM id=\"AZIMUTH\" value=\"nan\"/><PARAM id=\"UNKNOWN\" value=\"3\"/>"
-                                              "<OTHER id=\"WIDTH\" value=\"50\"/></PARAMETERS><PARAMETERS/><JUNK/>"
-                                              "<PROPERTIES a=\"1\"><child/></PROPERTIES><PRESET PRESET_NAME=\"dup\"/>"
-                                              "</STATE>"),
+         state_blocks::wrap_text(XML_HEADER +
+                                 "<STATE><PARAMETERS><PARAM id=\"AZIMUTH\" value=\"10\"/>"
+                                 "<PARAM id=\"AZIMUTH\" value=\"nan\"/><PARAM id=\"UNKNOWN\" value=\"3\"/>"
+                                 "<OTHER id=\"WIDTH\" value=\"50\"/></PARAMETERS><PARAMETERS/><JUNK/>"
+                                 "<PROPERTIES a=\"1\"><child/></PROPERTIES><PRESET PRESET_NAME=\"dup\"/>"
+                                 "</STATE>"),
          Verdict::accepted},
     };
 }
@@ -400,8 +435,8 @@ std::vector<std::string> corpus_files()
 {
     std::vector<std::string> names;
 
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File(YRNA_FUZZ_CORPUS_DIR), false, "*",
-                                                            juce::File::findFiles))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File(YRNA_FUZZ_CORPUS_DIR), false, "*", juce::File::findFiles))
         names.push_back(entry.getFile().getFileName().toStdString());
 
     std::sort(names.begin(), names.end());
@@ -423,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostCorpusReplay, ::testing::ValuesIn(corpus_fi
                          {
                              return juce::String(info.param)
                                  .replaceCharacters(".-", "__")
-                                 .retainCharacters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
+                                 .retainCharacters(
+                                     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_")
                                  .toStdString();
                          });
 

@@ -43,7 +43,8 @@ size_t plugin_block_size(const juce::MemoryBlock& chunk, bool& malformed)
 
 juce::MemoryBlock component_chunk(const juce::MemoryBlock& host_state)
 {
-    auto xml = juce::AudioProcessor::getXmlFromBinary(host_state.getData(), static_cast<int>(host_state.getSize()));
+    auto xml =
+        juce::AudioProcessor::getXmlFromBinary(host_state.getData(), static_cast<int>(host_state.getSize()));
 
     if (xml == nullptr)
         return {};

@@ -306,6 +306,37 @@ TEST_F(UnusableBlocks, DeepNestingIsRefused)
     expect_unchanged();
 }
 
+// Each of these made the framework misbehave: malformed UTF-8 is decoded past the end of the text, a
+// processing instruction followed by text inside an element loops the parser for ever, and with a
+// repeated attribute the restored value and the next save disagree.
+TEST_F(UnusableBlocks, MalformedTextIsRefused)
+{
+    const std::string cases[] = {
+        "<?xml version=\"1.0\"?><STATE a=\"\xEF>",
+        state_text("<PRESET PRESET_NAME=\"\xC3\"/>"),
+        state_text("<PRESET PRESET_NAME=\"\xF0\x9F\x98\"/>"),
+        "<?xml version=\"1.0\"?><STATE><?pi?>text</STATE>",
+        state_text("<PRESET><?x?>y</PRESET>"),
+        state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"5\" value=\"99\"/></PARAMETERS>"),
+        state_text("<PRESET PRESET_NAME=\"A\" PRESET_NAME=\"B\"/>"),
+    };
+    for (const auto& text : cases)
+    {
+        restore(processor, block_of(text));
+        ASSERT_EQ(save(processor), before) << text;
+    }
+    expect_unchanged();
+}
+
+// Text ends at its first zero byte; what follows is never decoded.
+TEST_F(SavedStateTest, TextEndsAtItsFirstZeroByte)
+{
+    std::string text = state_text("<PARAMETERS><PARAM id=\"WIDTH\" value=\"30\"/></PARAMETERS>");
+    text += std::string(1, '\0') + "\xEF";
+    restore(processor, block_of(text));
+    EXPECT_NEAR(value(3), 30.0f, 1e-4f);
+}
+
 TEST_F(SavedStateTest, MarkupUpToTheLimitIsAccepted)
 {
     // Extra children of another type, so that the text holds exactly the most markup allowed.

@@ -5,7 +5,8 @@
 // - a block that must be refused leaves the saved state byte for byte as it was;
 // - a block that must be accepted is applied as the restore rules say;
 // - whatever the block, the next save is complete: all four parameters present, finite and in
-//   range, and equal to the live parameter values.
+//   range, and equal to the live parameter values, and it restores into a fresh processor as the
+//   same state.
 
 #include "StateOracle.h"
 
@@ -83,9 +84,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto span = state_oracle::PARAMETER_MAXIMUM[i] - state_oracle::PARAMETER_MINIMUM[i];
 
         if (!std::isfinite(live) || std::abs(live - saved.values[static_cast<size_t>(i)]) > 1.0e-4f * span)
-            fail(std::string(state_oracle::PARAMETER_IDS[i]) + " is " + std::to_string(live) + " but saved as " +
-                     std::to_string(saved.values[static_cast<size_t>(i)]),
+            fail(std::string(state_oracle::PARAMETER_IDS[i]) + " is " + std::to_string(live) +
+                     " but saved as " + std::to_string(saved.values[static_cast<size_t>(i)]),
                  data, size);
+    }
+
+    // What was saved restores into a fresh instance as the same state.
+    {
+        std::unique_ptr<juce::AudioProcessor> fresh(createPluginFilter());
+        fresh->setStateInformation(after.getData(), static_cast<int>(after.getSize()));
+        juce::MemoryBlock again;
+        fresh->getStateInformation(again);
+
+        if (again != after)
+            fail("the saved state does not restore to itself", data, size);
     }
 
     switch (state_oracle::expected_verdict(data, size))

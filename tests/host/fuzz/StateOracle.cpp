@@ -137,6 +137,36 @@ int nesting_depth(const juce::String& text)
     return deepest;
 }
 
+bool has_processing_instruction_after_declaration(const juce::String& text)
+{
+    const auto trimmed = text.trimStart();
+    auto rest = trimmed;
+
+    if (trimmed.startsWith("<?"))
+        rest = trimmed.fromFirstOccurrenceOf("?>", false, false);
+
+    return rest.contains("<?");
+}
+
+bool has_repeated_attribute(const juce::XmlElement& element)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        if (names.contains(element.getAttributeName(i)))
+            return true;
+
+        names.add(element.getAttributeName(i));
+    }
+
+    for (const auto* child : element.getChildIterator())
+        if (has_repeated_attribute(*child))
+            return true;
+
+    return false;
+}
+
 std::string describe(const juce::NamedValueSet& set)
 {
     std::string text = "{";
@@ -217,8 +247,15 @@ Verdict expected_verdict(const void* data, size_t size)
     // A screen may look at more than the parser sees (the whole block, any letter case).
     const auto* whole = static_cast<const char*>(data);
 
-    if (contains_bytes_ignoring_case(whole, size, "<!DOCTYPE") || contains_bytes_ignoring_case(whole, size, "<!ENTITY") ||
-        decoded.containsIgnoreCase("<!DOCTYPE") || decoded.containsIgnoreCase("<!ENTITY"))
+    if (contains_bytes_ignoring_case(whole, size, "<!DOCTYPE") ||
+        contains_bytes_ignoring_case(whole, size, "<!ENTITY") || decoded.containsIgnoreCase("<!DOCTYPE") ||
+        decoded.containsIgnoreCase("<!ENTITY"))
+        return Verdict::undecided;
+
+    // JUCE's parser loops forever on a processing instruction inside an element that is followed
+    // by text ("<STATE><?pi?>x"): it rolls back to the instruction and skips it again. Refusing such
+    // a block and removing the instruction are both sound; this oracle must not parse it.
+    if (has_processing_instruction_after_declaration(decoded))
         return Verdict::undecided;
 
     // Our saves nest three levels deep and hold a dozen tags; how much more a restore takes before
@@ -232,6 +269,11 @@ Verdict expected_verdict(const void* data, size_t size)
 
     if (xml == nullptr || !xml->hasTagName("STATE"))
         return Verdict::rejected;
+
+    // An attribute named twice in one tag makes the document ill-formed; JUCE keeps both (its tree
+    // reads the first, its writer keeps the last). Refusing and repairing are both sound.
+    if (has_repeated_attribute(*xml))
+        return Verdict::undecided;
 
     return Verdict::accepted;
 }
@@ -252,8 +294,8 @@ std::string read_saved_block(const void* data, size_t size, SavedState& saved)
     if (!is_well_formed_utf8(reinterpret_cast<const char*>(bytes + 8), size - 9))
         return "saved text is not well-formed UTF-8";
 
-    auto xml = juce::parseXML(juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8),
-                                                     static_cast<int>(size - 9)));
+    auto xml = juce::parseXML(
+        juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), static_cast<int>(size - 9)));
 
     if (xml == nullptr)
         return "saved block does not parse";
@@ -311,7 +353,8 @@ std::string check_restore(const void* block, size_t size, const SavedState& save
     const auto preset = properties_of(restored.getChildWithName(PRESET_TYPE));
 
     if (!same_properties(properties, saved.properties))
-        return "PROPERTIES restored as " + describe(saved.properties) + ", block holds " + describe(properties);
+        return "PROPERTIES restored as " + describe(saved.properties) + ", block holds " +
+               describe(properties);
 
     if (!same_properties(preset, saved.preset))
         return "PRESET restored as " + describe(saved.preset) + ", block holds " + describe(preset);
@@ -335,8 +378,8 @@ std::string check_restore(const void* block, size_t size, const SavedState& save
         const auto actual = saved.values[static_cast<size_t>(i)];
 
         if (std::abs(actual - expected) > tolerance)
-            return std::string(PARAMETER_IDS[i]) + " restored as " + std::to_string(actual) + ", block asks for " +
-                   std::to_string(requested);
+            return std::string(PARAMETER_IDS[i]) + " restored as " + std::to_string(actual) +
+                   ", block asks for " + std::to_string(requested);
     }
 
     return {};
