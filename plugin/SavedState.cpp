@@ -20,11 +20,11 @@ bool declares_entities(const juce::String& text)
 }
 
 // The parser stops for good on a processing instruction followed by text inside an element; a saved
-// state holds none but the XML declaration at its start.
+// state holds none but the XML declaration at its start (where the parser skips any instruction).
 bool has_processing_instruction(const juce::String& text)
 {
     auto body = text.trimStart();
-    if (body.startsWith("<?xml"))
+    if (body.startsWith("<?"))
         body = body.fromFirstOccurrenceOf("?>", false, false);
     return body.contains("<?");
 }

@@ -50,8 +50,11 @@ float live_value(juce::AudioProcessor& processor, int index)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The processor's parameter tree needs JUCE's message manager; it lives for the whole run.
-    static juce::ScopedJuceInitialiser_GUI juce_initialiser;
+    // The processor's parameter tree needs JUCE's message manager for the whole run. libFuzzer ends
+    // with exit(), and JUCE's own statics, made after this one, would be gone before its destructor
+    // ran: it is never destroyed.
+    static const auto* juce_initialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused(juce_initialiser);
     return 0;
 }
 
