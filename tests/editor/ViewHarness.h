@@ -28,7 +28,8 @@ struct Rgba
 void pump(int ms);
 
 // Pumps until the predicate holds or the timeout passes; returns whether it holds.
-bool pump_until(const std::function<bool()>& predicate, int timeout_ms = 20000);
+// The deadline only guards against a hang: instrumented builds on a software renderer are slow.
+bool pump_until(const std::function<bool()>& predicate, int timeout_ms = 120000);
 
 // A top-level desktop window showing one component at the given size, as a host's window shows an
 // editor. Destroying it takes the component out first.
