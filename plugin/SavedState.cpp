@@ -45,6 +45,52 @@ bool has_repeated_attributes(const juce::XmlElement& element)
     return false;
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. The framework's decoder
+// trusts each lead byte (and would step over the end of the text) and decodes overlong forms, which
+// then save differently from how they were read.
+bool is_well_formed_utf8(const unsigned char* text, int length)
+{
+    for (int i = 0; i < length;)
+    {
+        const unsigned lead = text[i];
+        int extra = 0;
+        // Bounds of the first continuation byte; the others lie in 0x80..0xbf.
+        unsigned low = 0x80, high = 0xbf;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (i + extra >= length)
+            return false;
+        for (int k = 1; k <= extra; ++k)
+        {
+            const unsigned byte = text[i + k];
+            if (byte < (k == 1 ? low : 0x80u) || byte > (k == 1 ? high : 0xbfu))
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 int index_of_parameter(const juce::var& id)
 {
     for (int index = 0; index < NUM_PARAMETERS; ++index)
@@ -71,7 +117,7 @@ std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in
     const auto* bytes = static_cast<const char*>(data) + 8;
     const int text_length = static_cast<int>(
         std::find(bytes, bytes + juce::jmin(size_in_bytes - 8, stored_length), '\0') - bytes);
-    if (!juce::CharPointer_UTF8::isValidString(bytes, text_length))
+    if (!is_well_formed_utf8(reinterpret_cast<const unsigned char*>(bytes), text_length))
         return {};
 
     // The text is checked exactly as the parser will see it, after decoding.

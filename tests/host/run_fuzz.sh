@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the processor's state restore with libFuzzer for a bounded time.
 #
-#   tests/host/run_fuzz.sh [seconds]        (default 60)
+#   tests/host/run_fuzz.sh [seconds]        (default 60; YRNA_FUZZ_SEED sets the mutation seed, default 1,
+#                                           so a CI run follows a reproducible path)
 #
 # Builds only the fuzz target, with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
 # in build/fuzz (override with YRNA_FUZZ_BUILD_DIR), then runs it on a scratch copy of the seed
@@ -31,6 +32,7 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$build/tests/host/yrna_state_fuzzer" \
     -max_total_time="$seconds" \
+    -seed="${YRNA_FUZZ_SEED:-1}" \
     -max_len=8192 \
     -timeout=20 \
     -rss_limit_mb=4096 \

@@ -315,6 +315,9 @@ TEST_F(UnusableBlocks, MalformedTextIsRefused)
         "<?xml version=\"1.0\"?><STATE a=\"\xEF>",
         state_text("<PRESET PRESET_NAME=\"\xC3\"/>"),
         state_text("<PRESET PRESET_NAME=\"\xF0\x9F\x98\"/>"),
+        state_text("<PRESET PRESET_NAME=\"\xC0\xBA\"/>"),       // overlong ':'
+        state_text("<PRESET PRESET_NAME=\"\xED\xA0\x80\"/>"),   // a surrogate
+        state_text("<PRESET PRESET_NAME=\"\xF4\x90\x80\x80\"/>"), // above U+10FFFF
         "<?xml version=\"1.0\"?><STATE><?pi?>text</STATE>",
         state_text("<PRESET><?x?>y</PRESET>"),
         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"5\" value=\"99\"/></PARAMETERS>"),
@@ -329,6 +332,13 @@ TEST_F(UnusableBlocks, MalformedTextIsRefused)
 }
 
 // Text ends at its first zero byte; what follows is never decoded.
+TEST_F(SavedStateTest, WellFormedMultiByteTextIsAccepted)
+{
+    restore(processor, block_of(state_text("", "<PRESET PRESET_NAME=\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5\"/>")));
+    EXPECT_EQ(state.preset_tree.getProperty(StateManager::PRESET_NAME_ID).toString(),
+              juce::String::fromUTF8("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"));
+}
+
 TEST_F(SavedStateTest, TextEndsAtItsFirstZeroByte)
 {
     std::string text = state_text("<PARAMETERS><PARAM id=\"WIDTH\" value=\"30\"/></PARAMETERS>");

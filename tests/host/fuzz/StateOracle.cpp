@@ -44,16 +44,30 @@ bool is_well_formed_utf8(const char* text, size_t size)
         if (lead < 0x80)
             continue;
 
-        if ((lead & 0xE0) == 0xC0)
+        // Strict UTF-8 (RFC 3629): overlong forms, surrogates and code points above U+10FFFF are
+        // malformed too; the framework decodes overlong forms into text that saves differently.
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF)
             extra = 1;
-        else if ((lead & 0xF0) == 0xE0)
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
             extra = 2;
-        else if ((lead & 0xF8) == 0xF0)
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
             extra = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
         else
             return false;
 
         if (extra > size - i)
+            return false;
+
+        if (bytes[i] < low || bytes[i] > high)
             return false;
 
         for (; extra > 0; --extra)
