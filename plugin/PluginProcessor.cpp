@@ -10,10 +10,12 @@
 PluginProcessor::PluginProcessor()
 {
     state_manager = std::make_unique<StateManager>(this);
+    undo_transaction_timer = std::make_unique<UndoTransactionTimer>(*state_manager, editor_open);
     setLatencySamples(0);
 }
 
-// Members go in reverse order: the engine, then the FIFO, then the StateManager (each may be absent).
+// Members go in reverse order: the undo timer first, then the engine, the FIFO and the StateManager
+// (each may be absent).
 PluginProcessor::~PluginProcessor() = default;
 
 void PluginProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)

@@ -4,6 +4,7 @@
 #include "PluginProcessorBase.h"
 #include "ReaderEpochs.h"
 #include "StateManager.h"
+#include "UndoTransactionTimer.h"
 
 #include <atomic>
 #include <memory>
@@ -72,6 +73,8 @@ public:
     std::atomic<bool> editor_open{false};
 
 private:
+    // Declared after what it uses, so it stops before they go.
+    std::unique_ptr<UndoTransactionTimer> undo_transaction_timer;
     // The FIFO the render thread may pick up, and the readers that may still hold an older one.
     std::atomic<FifoPoly*> published_audio_fifo{nullptr};
     ReaderEpochs audio_fifo_readers;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -27,6 +28,53 @@ bool has_processing_instruction(const juce::String& text)
     if (body.startsWith("<?"))
         body = body.fromFirstOccurrenceOf("?>", false, false);
     return body.contains("<?");
+}
+
+// A saved state only ever holds the five predefined entities and character references to real
+// characters. The parser takes any other name it cannot resolve as text to insert, and parses that
+// text as markup when it begins with '<', reading past its end; a reference to no character (zero, a
+// surrogate, beyond U+10FFFF) puts malformed UTF-8 into the strings it builds.
+bool has_unsafe_entity_reference(const juce::String& text)
+{
+    static const char* const PREDEFINED[] = {"amp;", "quot;", "apos;", "lt;", "gt;"};
+
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        if (*p != '&')
+            continue;
+
+        auto reference = p + 1;
+        bool known = false;
+        for (const auto* name : PREDEFINED)
+            known = known || reference.compareIgnoreCaseUpTo(juce::CharPointer_ASCII(name),
+                                                             static_cast<int>(std::strlen(name))) == 0;
+        if (known)
+            continue;
+
+        if (*reference != '#')
+            return true;
+        ++reference;
+
+        const bool hex = *reference == 'x' || *reference == 'X';
+        if (hex)
+            ++reference;
+
+        juce::int64 code = 0;
+        int digits = 0;
+        for (; *reference != ';'; ++reference, ++digits)
+        {
+            const int digit = hex ? juce::CharacterFunctions::getHexDigitValue(*reference)
+                                  : (juce::CharacterFunctions::isDigit(*reference) ? *reference - '0' : -1);
+            if (digit < 0 || digits >= (hex ? 8 : 12))
+                return true;
+            code = code * (hex ? 16 : 10) + digit;
+        }
+
+        if (digits == 0 || code < 1 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return true;
+    }
+
+    return false;
 }
 
 // Repeated attributes are not well-formed XML, and the parser keeps the first where the tree keeps the
@@ -91,6 +139,29 @@ bool is_well_formed_utf8(const unsigned char* text, int length)
     return true;
 }
 
+// The framework's number reader gathers an exponent's digits in an int without a limit, so a long run
+// of them overflows it. No float has an exponent of more than three digits: such a text is unreadable.
+bool has_oversized_exponent(const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        if (*p != 'e' && *p != 'E')
+            continue;
+
+        auto digit = p + 1;
+        if (*digit == '+' || *digit == '-')
+            ++digit;
+        while (*digit == '0')
+            ++digit;
+
+        int significant = 0;
+        for (; juce::CharacterFunctions::isDigit(*digit); ++digit)
+            if (++significant > 4)
+                return true;
+    }
+    return false;
+}
+
 int index_of_parameter(const juce::var& id)
 {
     for (int index = 0; index < NUM_PARAMETERS; ++index)
@@ -123,7 +194,7 @@ std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in
     // The text is checked exactly as the parser will see it, after decoding.
     const auto text = juce::String::fromUTF8(bytes, text_length);
 
-    if (declares_entities(text) || has_processing_instruction(text) ||
+    if (declares_entities(text) || has_processing_instruction(text) || has_unsafe_entity_reference(text) ||
         text.retainCharacters("<").length() > MAX_STATE_MARKUP)
         return {};
 
@@ -147,8 +218,9 @@ void replace_non_finite_values(juce::ValueTree& parameters)
         if (index < 0 || !node.hasProperty(VALUE_PROPERTY))
             continue;
 
-        // Read as the framework's tree reads it when it sets the parameter.
-        if (!std::isfinite(static_cast<float>(node.getProperty(VALUE_PROPERTY))))
+        // Read as the framework's tree reads it when it sets the parameter, once it is safe to read.
+        const auto& value = node.getProperty(VALUE_PROPERTY);
+        if (has_oversized_exponent(value.toString()) || !std::isfinite(static_cast<float>(value)))
             node.setProperty(VALUE_PROPERTY, PARAMETER_DEFAULTS[index], nullptr);
     }
 }

@@ -25,7 +25,8 @@ constexpr int MAX_STATE_MARKUP = 256;
 
 // In a PARAMETERS tree about to be restored: a parameter's "value" that does not read as a finite
 // number becomes the parameter's default, as if it were missing. Such a value would otherwise pass the
-// framework's range limit as NaN and reach the engine.
+// framework's range limit as NaN and reach the engine. So does a value with an exponent too long for
+// the framework to read safely.
 void replace_non_finite_values(juce::ValueTree& parameters);
 
 // After the parameter tree has been replaced: each of the four parameters has exactly one PARAM node

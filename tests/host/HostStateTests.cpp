@@ -403,6 +403,13 @@ std::vector<HostileCase> hostile_cases()
                                  "<STATE><PARAMETERS><PARAM id=\"ELEVATION\" value=\"5\" value=\"99\"/>"
                                  "</PARAMETERS><PROPERTIES/><PRESET/></STATE>"),
          Verdict::undecided},
+        // An unknown entity name starting with '<' is parsed as markup in place, past the end of its text.
+        {"UnknownEntityParsedAsMarkup",
+         state_blocks::wrap_text(XML_HEADER + "<STATE><PRESET>&<a><a><a>;</PRESET></STATE>"),
+         Verdict::undecided},
+        {"ReferenceToNoCharacter",
+         state_blocks::wrap_text(XML_HEADER + "<STATE><PRESET PRESET_NAME=\"&#xD800;&#x110000;\"/></STATE>"),
+         Verdict::undecided},
         {"DuplicateAndForeignChildren",
          state_blocks::wrap_text(XML_HEADER +
                                  "<STATE><PARAMETERS><PARAM id=\"AZIMUTH\" value=\"10\"/>"

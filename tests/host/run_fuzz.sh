@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzes the processor's state restore with libFuzzer for a bounded time.
+# Fuzzes the processor's state restore with libFuzzer.
 #
-#   tests/host/run_fuzz.sh [seconds]        (default 60; YRNA_FUZZ_SEED sets the mutation seed, default 1,
-#                                           so a CI run follows a reproducible path)
+#   tests/host/run_fuzz.sh [runs] [seconds]  (defaults 60000 inputs, at most 600 s)
+#
+# With a fixed number of runs and a fixed seed (YRNA_FUZZ_SEED, default 1) every run follows the same
+# path, so a failure in CI comes from a change in the code, not from how fast the machine was. For
+# exploring, raise the runs and change the seed.
 #
 # Builds only the fuzz target, with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
 # in build/fuzz (override with YRNA_FUZZ_BUILD_DIR), then runs it on a scratch copy of the seed
@@ -11,7 +14,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/common.sh"
 
-seconds="${1:-60}"
+runs="${1:-60000}"
+seconds="${2:-600}"
 build="${YRNA_FUZZ_BUILD_DIR:-$repo_root/build/fuzz}"
 seeds="$repo_root/tests/host/fuzz_corpus"
 
@@ -27,10 +31,11 @@ work="$build/fuzz-run"
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 
-echo "Fuzzing the state restore for ${seconds} s"
+echo "Fuzzing the state restore: ${runs} inputs, seed ${YRNA_FUZZ_SEED:-1}"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$build/tests/host/yrna_state_fuzzer" \
+    -runs="$runs" \
     -max_total_time="$seconds" \
     -seed="${YRNA_FUZZ_SEED:-1}" \
     -max_len=8192 \

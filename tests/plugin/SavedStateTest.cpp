@@ -315,8 +315,8 @@ TEST_F(UnusableBlocks, MalformedTextIsRefused)
         "<?xml version=\"1.0\"?><STATE a=\"\xEF>",
         state_text("<PRESET PRESET_NAME=\"\xC3\"/>"),
         state_text("<PRESET PRESET_NAME=\"\xF0\x9F\x98\"/>"),
-        state_text("<PRESET PRESET_NAME=\"\xC0\xBA\"/>"),       // overlong ':'
-        state_text("<PRESET PRESET_NAME=\"\xED\xA0\x80\"/>"),   // a surrogate
+        state_text("<PRESET PRESET_NAME=\"\xC0\xBA\"/>"),         // overlong ':'
+        state_text("<PRESET PRESET_NAME=\"\xED\xA0\x80\"/>"),     // a surrogate
         state_text("<PRESET PRESET_NAME=\"\xF4\x90\x80\x80\"/>"), // above U+10FFFF
         "<?xml version=\"1.0\"?><STATE><?pi?>text</STATE>",
         state_text("<PRESET><?x?>y</PRESET>"),
@@ -331,10 +331,53 @@ TEST_F(UnusableBlocks, MalformedTextIsRefused)
     expect_unchanged();
 }
 
+// An unresolvable entity name is inserted as text, and parsed as markup where it begins with '<': the
+// parser then reads past the end of that text. References to no character put malformed UTF-8 into
+// the parsed strings.
+TEST_F(UnusableBlocks, UnknownEntitiesAndReferencesToNoCharacterAreRefused)
+{
+    const std::string references[] = {
+        "&<a><a>x;", "&name;",   "&amp",     "&",          "&#;",        "&#x;",          "&#0;",
+        "&#x0;",     "&#xD800;", "&#57343;", "&#x110000;", "&#1114112;", "&#x000000041;", "&#0000000000065;",
+        "&#12a;",    "&#xG;",
+    };
+    for (const auto& reference : references)
+    {
+        const auto text = state_text("<PARAMETERS><PARAM id=\"WIDTH\" value=\"30\"/></PARAMETERS>",
+                                     "<PRESET PRESET_NAME=\"" + reference + "\"/>");
+        restore(processor, block_of(text));
+        ASSERT_EQ(save(processor), before) << reference;
+
+        // In element text as well as in an attribute.
+        restore(processor, block_of(state_text("<PARAMETERS><PARAM id=\"WIDTH\" value=\"30\"/></PARAMETERS>",
+                                               "<PRESET>" + reference + "</PRESET>")));
+        ASSERT_EQ(save(processor), before) << reference;
+    }
+}
+
+TEST_F(SavedStateTest, PredefinedEntitiesAndCharacterReferencesAreAccepted)
+{
+    restore(processor,
+            block_of(state_text(
+                "", "<PRESET PRESET_NAME=\"&amp;&LT;&gt;&quot;&apos;&#233;&#x1F3B5;&#x41;&#00000065;\"/>")));
+    EXPECT_EQ(state.preset_tree.getProperty(StateManager::PRESET_NAME_ID).toString(),
+              juce::String::fromUTF8("&<>\"'\xC3\xA9\xF0\x9F\x8E\xB5"
+                                     "AA"));
+
+    // What a save escapes, the next restore reads back unchanged.
+    const auto name = juce::String::fromUTF8("a&b<c>d\"e'f\tg\xC3\xA9\xF0\x9F\x8E\xB5\x01");
+    state.preset_tree.setProperty(StateManager::PRESET_NAME_ID, name, nullptr);
+    const auto saved = save(processor);
+    state.preset_tree.setProperty(StateManager::PRESET_NAME_ID, "other", nullptr);
+    restore(processor, saved);
+    EXPECT_EQ(state.preset_tree.getProperty(StateManager::PRESET_NAME_ID).toString(), name);
+}
+
 // Text ends at its first zero byte; what follows is never decoded.
 TEST_F(SavedStateTest, WellFormedMultiByteTextIsAccepted)
 {
-    restore(processor, block_of(state_text("", "<PRESET PRESET_NAME=\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5\"/>")));
+    restore(processor, block_of(state_text(
+                           "", "<PRESET PRESET_NAME=\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5\"/>")));
     EXPECT_EQ(state.preset_tree.getProperty(StateManager::PRESET_NAME_ID).toString(),
               juce::String::fromUTF8("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"));
 }
@@ -475,6 +518,6 @@ TEST_P(NonFiniteValues, BecomeTheDefault)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, NonFiniteValues,
-                         ::testing::Values("nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e999",
-                                           "-1e999"));
+                         ::testing::Values("nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e999", "-1e999",
+                                           "1e99999999999", "-1e-0000099999999999999"));
 } // namespace

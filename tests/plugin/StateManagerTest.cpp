@@ -104,3 +104,68 @@ TEST_F(StateManagerTest, OnlyPropertyTreeChangesRaiseTheFlags)
     EXPECT_TRUE(state.preset_modified_pending.load());
 }
 } // namespace
+
+// The undo manager drops old actions only when a transaction begins. With no editor open to begin
+// them, automation would grow one transaction for the whole session.
+class ClosedEditorUndo : public StateManagerTest
+{
+protected:
+    // Interleaved changes of two parameters, as the parameter tree records automation; interleaving
+    // keeps the manager from folding consecutive changes of one property into one action.
+    void record_changes(int count)
+    {
+        auto azimuth = state.apvts->state.getChildWithProperty("id", "AZIMUTH");
+        auto elevation = state.apvts->state.getChildWithProperty("id", "ELEVATION");
+        ASSERT_TRUE(azimuth.isValid() && elevation.isValid());
+        for (int i = 0; i < count; ++i)
+        {
+            azimuth.setProperty("value", (float)(i % 360 - 180), &state.undo_manager);
+            elevation.setProperty("value", (float)(i % 180 - 90), &state.undo_manager);
+        }
+    }
+
+    // Pumps the message loop until the current transaction has been closed, with a hang guard.
+    bool pump_until_transaction_begins()
+    {
+        for (int waited_ms = 0; waited_ms < 60000; waited_ms += 50)
+        {
+            if (state.undo_manager.getNumActionsInCurrentTransaction() == 0)
+                return true;
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        }
+        return false;
+    }
+};
+
+// Each stretch of changes lands in a transaction of its own, so the manager's limits (30000 units, at
+// least 30 transactions) hold: without the timer all of them would form one transaction that is
+// never dropped.
+TEST_F(ClosedEditorUndo, ChangesAreSplitIntoTransactionsWhileNoEditorIsOpen)
+{
+    ASSERT_FALSE(processor.editor_open.load());
+    ASSERT_TRUE(pump_until_transaction_begins());
+    const int before = state.undo_manager.getUndoDescriptions().size();
+
+    for (int round = 0; round < 3; ++round)
+    {
+        record_changes(1000);
+        ASSERT_GT(state.undo_manager.getNumActionsInCurrentTransaction(), 0);
+        ASSERT_TRUE(pump_until_transaction_begins()) << "round " << round;
+    }
+
+    EXPECT_EQ(state.undo_manager.getUndoDescriptions().size(), before + 3);
+    EXPECT_TRUE(state.undo_manager.canUndo());
+}
+
+TEST_F(ClosedEditorUndo, AnOpenEditorKeepsTheTransactionsToItself)
+{
+    processor.editor_open = true;
+    record_changes(10);
+    const int actions = state.undo_manager.getNumActionsInCurrentTransaction();
+    ASSERT_GT(actions, 0);
+
+    // Longer than the timer's period: while the editor is open only its own timer begins transactions.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(2 * UndoTransactionTimer::INTERVAL_MS + 500);
+    EXPECT_EQ(state.undo_manager.getNumActionsInCurrentTransaction(), actions);
+    processor.editor_open = false;
+}

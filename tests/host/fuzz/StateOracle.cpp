@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <regex>
+#include <string>
 
 namespace state_oracle
 {
@@ -151,6 +153,52 @@ int nesting_depth(const juce::String& text)
     return deepest;
 }
 
+// Every '&' that starts something other than a predefined entity or a reference to a character
+// XML allows. JUCE's parser treats an unresolvable name as text to insert, and as markup to
+// parse in place when that text starts with '<' (reading past its end); references to no
+// character put malformed UTF-8 into its strings.
+bool has_questionable_reference(const char* text, size_t size)
+{
+    const std::string whole(text, size);
+
+    for (auto amp = whole.find('&'); amp != std::string::npos; amp = whole.find('&', amp + 1))
+    {
+        const auto semicolon = whole.find(';', amp);
+
+        if (semicolon == std::string::npos)
+            return true;
+
+        std::string name = whole.substr(amp + 1, semicolon - amp - 1);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+
+        if (name == "amp" || name == "quot" || name == "apos" || name == "lt" || name == "gt")
+            continue;
+
+        if (name.empty() || name[0] != '#')
+            return true;
+
+        const bool hex = name.rfind("#x", 0) == 0;
+        const auto digits = name.substr(hex ? 2 : 1);
+
+        if (digits.empty() || digits.size() > (hex ? 6u : 7u))
+            return true;
+
+        const auto is_digit = [hex](char c)
+        { return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9'); };
+
+        if (!std::all_of(digits.begin(), digits.end(), is_digit))
+            return true;
+
+        const auto code = std::stol(digits, nullptr, hex ? 16 : 10);
+
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return true;
+    }
+
+    return false;
+}
+
 bool has_processing_instruction_after_declaration(const juce::String& text)
 {
     const auto trimmed = text.trimStart();
@@ -191,13 +239,15 @@ std::string describe(const juce::NamedValueSet& set)
     return text + " }";
 }
 
+// The same names with the same values; their order carries no meaning (a restore keeps the places of
+// properties the tree already had).
 bool same_properties(const juce::NamedValueSet& a, const juce::NamedValueSet& b)
 {
     if (a.size() != b.size())
         return false;
 
     for (int i = 0; i < a.size(); ++i)
-        if (a.getName(i) != b.getName(i) || a.getValueAt(i).toString() != b.getValueAt(i).toString())
+        if (!b.contains(a.getName(i)) || a.getValueAt(i).toString() != b[a.getName(i)].toString())
             return false;
 
     return true;
@@ -264,6 +314,10 @@ Verdict expected_verdict(const void* data, size_t size)
     if (contains_bytes_ignoring_case(whole, size, "<!DOCTYPE") ||
         contains_bytes_ignoring_case(whole, size, "<!ENTITY") || decoded.containsIgnoreCase("<!DOCTYPE") ||
         decoded.containsIgnoreCase("<!ENTITY"))
+        return Verdict::undecided;
+
+    // Refusing such references and resolving them safely are both sound.
+    if (has_questionable_reference(text, text_size))
         return Verdict::undecided;
 
     // JUCE's parser loops forever on a processing instruction inside an element that is followed
@@ -381,6 +435,12 @@ std::string check_restore(const void* block, size_t size, const SavedState& save
 
         if (!node.hasProperty(VALUE_PROPERTY))
             continue; // what the parameter keeps then is the plug-in's choice
+
+        // JUCE's number reader overflows an int on a long exponent: what such a value becomes is the
+        // plug-in's choice, and the oracle must not read it either.
+        static const std::regex long_exponent("[eE][+-]?0*[0-9]{5,}");
+        if (std::regex_search(node.getProperty(VALUE_PROPERTY).toString().toStdString(), long_exponent))
+            continue;
 
         const auto requested = static_cast<float>(node.getProperty(VALUE_PROPERTY));
 
