@@ -27,6 +27,64 @@ inline __m128 sum_lanes_4(__m128 lanes_0, __m128 lanes_1, __m128 lanes_2, __m128
     return _mm_add_ps(_mm_add_ps(lanes_2, lanes_3), _mm_add_ps(lanes_0, lanes_1));
 }
 
+// True if any of the sixteen lanes is +0 or -0.
+inline bool any_lane_zero(__m128 lanes_0, __m128 lanes_1, __m128 lanes_2, __m128 lanes_3)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 hits = _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(lanes_0, zero), _mm_cmpeq_ps(lanes_1, zero)),
+                                  _mm_or_ps(_mm_cmpeq_ps(lanes_2, zero), _mm_cmpeq_ps(lanes_3, zero)));
+    return _mm_movemask_ps(hits) != 0;
+}
+
+// Runs of zero input around the block being filtered, as positions relative to its first sample:
+// [lead_begin, lead_end) reaches from before the block into it, [tail_begin, tail_end) ends the
+// block (tail_end is the block length; what lies beyond it in the history is a lap old and
+// unknown).
+struct SilentRuns
+{
+    bool usable;
+    int lead_begin;
+    int lead_end;
+    int tail_begin;
+    int tail_end;
+};
+
+// The groups m in [begin, end) of a dot product that have to be computed; the ones outside may
+// be left out without changing a bit. A product of a zero sample and a finite kernel value is +0
+// or -0. The lanes start at +0, and (rounding to nearest) +0 plus such a product stays +0, so
+// silent groups at the start of a window change nothing. A lane that is not zero is not changed
+// by adding a zero either, so silent groups at the end of a window change nothing unless a lane
+// is zero (or a denormal read as zero) once the others are summed; the callers check that and
+// then add the left-out groups after all.
+struct GroupRange
+{
+    int begin;
+    int end;
+};
+
+// For a window of `span` groups of four samples from block position start, of which a dot product
+// over num_groups steps reads groups m to m + span - num_groups at step m.
+inline GroupRange groups_to_compute(const SilentRuns& runs, int start, int span, int num_groups)
+{
+    if (!runs.usable)
+        return {0, num_groups};
+
+    int leading = 0;
+    if (start >= runs.lead_begin && start < runs.lead_end)
+        leading = (runs.lead_end - start) / LANES;
+    else if (start >= runs.tail_begin && start < runs.tail_end)
+        leading = (runs.tail_end - start) / LANES;
+    const int begin = std::max(0, std::min(leading, span) - (span - num_groups));
+
+    int end = num_groups;
+    if (start + LANES * span <= runs.tail_end)
+    {
+        const int first_silent = runs.tail_begin <= start ? 0 : (runs.tail_begin - start + LANES - 1) / LANES;
+        end = std::min(end, first_silent);
+    }
+    return {begin, end};
+}
+
 // Where group m of a window lies: straight on in memory, or around the end of the history.
 struct ContiguousWindow
 {
@@ -42,31 +100,46 @@ struct WrappingWindow
     const float* operator()(int m) const { return history + ((start + LANES * m) & mask); }
 };
 
-// One output per kernel copy: copy r against the window, whose start is aligned.
-template <typename Window>
-inline void four_outputs(const Window& window, const float* const* copies, int num_groups, float* out)
+// Lane sums of four outputs, one per kernel copy, over the same window.
+struct FourSums
 {
     __m128 lanes_0 = _mm_setzero_ps();
     __m128 lanes_1 = _mm_setzero_ps();
     __m128 lanes_2 = _mm_setzero_ps();
     __m128 lanes_3 = _mm_setzero_ps();
-    for (int m = 0; m < num_groups; ++m)
+
+    template <typename Window>
+    inline void add_groups(const Window& window, const float* const* copies, int begin, int end)
     {
-        const __m128 samples = _mm_load_ps(window(m));
-        const int tap = LANES * m;
-        lanes_0 = _mm_add_ps(lanes_0, _mm_mul_ps(samples, _mm_load_ps(copies[0] + tap)));
-        lanes_1 = _mm_add_ps(lanes_1, _mm_mul_ps(samples, _mm_load_ps(copies[1] + tap)));
-        lanes_2 = _mm_add_ps(lanes_2, _mm_mul_ps(samples, _mm_load_ps(copies[2] + tap)));
-        lanes_3 = _mm_add_ps(lanes_3, _mm_mul_ps(samples, _mm_load_ps(copies[3] + tap)));
+        for (int m = begin; m < end; ++m)
+        {
+            const __m128 samples = _mm_load_ps(window(m));
+            const int tap = LANES * m;
+            lanes_0 = _mm_add_ps(lanes_0, _mm_mul_ps(samples, _mm_load_ps(copies[0] + tap)));
+            lanes_1 = _mm_add_ps(lanes_1, _mm_mul_ps(samples, _mm_load_ps(copies[1] + tap)));
+            lanes_2 = _mm_add_ps(lanes_2, _mm_mul_ps(samples, _mm_load_ps(copies[2] + tap)));
+            lanes_3 = _mm_add_ps(lanes_3, _mm_mul_ps(samples, _mm_load_ps(copies[3] + tap)));
+        }
     }
-    _mm_storeu_ps(out, sum_lanes_4(lanes_0, lanes_1, lanes_2, lanes_3));
+};
+
+// One output per kernel copy: copy r against the window, whose start is aligned.
+template <typename Window>
+inline void four_outputs(const Window& window, const float* const* copies, GroupRange range, int num_groups,
+                         float* out)
+{
+    FourSums sums;
+    sums.add_groups(window, copies, range.begin, range.end);
+    if (range.begin < range.end && range.end < num_groups &&
+        any_lane_zero(sums.lanes_0, sums.lanes_1, sums.lanes_2, sums.lanes_3))
+        sums.add_groups(window, copies, range.end, num_groups);
+    _mm_storeu_ps(out, sum_lanes_4(sums.lanes_0, sums.lanes_1, sums.lanes_2, sums.lanes_3));
 }
 
-// Two neighbouring groups of four outputs: the second group's window is the first one's moved on
-// by one group, so each history load and each kernel load serves two outputs, and the eight
-// independent sums keep the adder busy. Every output's lanes still add up in tap order.
-template <typename Window>
-inline void eight_outputs(const Window& window, const float* const* copies, int num_groups, float* out)
+// Lane sums of two neighbouring groups of four outputs: the second group's window is the first
+// one's moved on by one group, so each history load and each kernel load serves two outputs, and
+// the eight independent sums keep the adder busy. Every output's lanes still add up in tap order.
+struct EightSums
 {
     __m128 first_0 = _mm_setzero_ps();
     __m128 first_1 = _mm_setzero_ps();
@@ -76,27 +149,46 @@ inline void eight_outputs(const Window& window, const float* const* copies, int 
     __m128 second_1 = _mm_setzero_ps();
     __m128 second_2 = _mm_setzero_ps();
     __m128 second_3 = _mm_setzero_ps();
-    __m128 samples = _mm_load_ps(window(0));
-    for (int m = 0; m < num_groups; ++m)
+
+    template <typename Window>
+    inline void add_groups(const Window& window, const float* const* copies, int begin, int end)
     {
-        const __m128 next = _mm_load_ps(window(m + 1));
-        const int tap = LANES * m;
-        const __m128 copy_0 = _mm_load_ps(copies[0] + tap);
-        const __m128 copy_1 = _mm_load_ps(copies[1] + tap);
-        const __m128 copy_2 = _mm_load_ps(copies[2] + tap);
-        const __m128 copy_3 = _mm_load_ps(copies[3] + tap);
-        first_0 = _mm_add_ps(first_0, _mm_mul_ps(samples, copy_0));
-        first_1 = _mm_add_ps(first_1, _mm_mul_ps(samples, copy_1));
-        first_2 = _mm_add_ps(first_2, _mm_mul_ps(samples, copy_2));
-        first_3 = _mm_add_ps(first_3, _mm_mul_ps(samples, copy_3));
-        second_0 = _mm_add_ps(second_0, _mm_mul_ps(next, copy_0));
-        second_1 = _mm_add_ps(second_1, _mm_mul_ps(next, copy_1));
-        second_2 = _mm_add_ps(second_2, _mm_mul_ps(next, copy_2));
-        second_3 = _mm_add_ps(second_3, _mm_mul_ps(next, copy_3));
-        samples = next;
+        if (begin >= end)
+            return;
+        __m128 samples = _mm_load_ps(window(begin));
+        for (int m = begin; m < end; ++m)
+        {
+            const __m128 next = _mm_load_ps(window(m + 1));
+            const int tap = LANES * m;
+            const __m128 copy_0 = _mm_load_ps(copies[0] + tap);
+            const __m128 copy_1 = _mm_load_ps(copies[1] + tap);
+            const __m128 copy_2 = _mm_load_ps(copies[2] + tap);
+            const __m128 copy_3 = _mm_load_ps(copies[3] + tap);
+            first_0 = _mm_add_ps(first_0, _mm_mul_ps(samples, copy_0));
+            first_1 = _mm_add_ps(first_1, _mm_mul_ps(samples, copy_1));
+            first_2 = _mm_add_ps(first_2, _mm_mul_ps(samples, copy_2));
+            first_3 = _mm_add_ps(first_3, _mm_mul_ps(samples, copy_3));
+            second_0 = _mm_add_ps(second_0, _mm_mul_ps(next, copy_0));
+            second_1 = _mm_add_ps(second_1, _mm_mul_ps(next, copy_1));
+            second_2 = _mm_add_ps(second_2, _mm_mul_ps(next, copy_2));
+            second_3 = _mm_add_ps(second_3, _mm_mul_ps(next, copy_3));
+            samples = next;
+        }
     }
-    _mm_storeu_ps(out, sum_lanes_4(first_0, first_1, first_2, first_3));
-    _mm_storeu_ps(out + LANES, sum_lanes_4(second_0, second_1, second_2, second_3));
+};
+
+template <typename Window>
+inline void eight_outputs(const Window& window, const float* const* copies, GroupRange range, int num_groups,
+                          float* out)
+{
+    EightSums sums;
+    sums.add_groups(window, copies, range.begin, range.end);
+    if (range.begin < range.end && range.end < num_groups &&
+        (any_lane_zero(sums.first_0, sums.first_1, sums.first_2, sums.first_3) ||
+         any_lane_zero(sums.second_0, sums.second_1, sums.second_2, sums.second_3)))
+        sums.add_groups(window, copies, range.end, num_groups);
+    _mm_storeu_ps(out, sum_lanes_4(sums.first_0, sums.first_1, sums.first_2, sums.first_3));
+    _mm_storeu_ps(out + LANES, sum_lanes_4(sums.second_0, sums.second_1, sums.second_2, sums.second_3));
 }
 } // namespace
 
@@ -133,6 +225,8 @@ FIR::FIR(int num_taps_, int max_block_size)
     kernels = new_kernels.release();
     history = base + LANES * padded_length;
     std::fill(base, history + history_size, 0.0f);
+    silent_length = history_size;
+    kernel_finite = true;
 }
 
 FIR::~FIR()
@@ -147,8 +241,13 @@ void FIR::set_kernel(const float* kernel, size_t length)
     // samples. Since n + 3 <= padded_length, only zeros fall off its end.
     const int n = static_cast<int>(std::min(length, static_cast<size_t>(num_taps)));
     float* const copy_0 = kernels[0];
+    bool finite = true;
     for (int t = 0; t < n; ++t)
+    {
         copy_0[t] = kernel[n - 1 - t];
+        finite = finite && std::isfinite(copy_0[t]);
+    }
+    kernel_finite = finite;
     std::fill(copy_0 + n, copy_0 + padded_length, 0.0f);
     for (int k = 1; k < LANES; ++k)
     {
@@ -157,6 +256,7 @@ void FIR::set_kernel(const float* kernel, size_t length)
         std::copy(copy_0, copy_0 + padded_length - k, copy + k);
     }
     std::fill(history, history + history_size, 0.0f);
+    silent_length = history_size;
 }
 
 void FIR::process(const float* in, float* out, int num_samples)
@@ -173,37 +273,41 @@ void FIR::process(const float* in, float* out, int num_samples)
     process_piece(in, out, num_samples);
 }
 
-int FIR::first_silent_input(int first_zero, int num_samples) const
-{
-    // Worth it only if at least one group of eight windows fits in the zeros; and 0 x inf is NaN,
-    // so a kernel that is not finite everywhere never takes the shortcut.
-    if (num_samples - first_zero < padded_length + 2 * LANES)
-        return num_samples;
-    for (int t = 0; t < padded_length; ++t)
-        if (!std::isfinite(kernels[0][t]))
-            return num_samples;
-    return first_zero;
-}
-
 void FIR::process_piece(const float* in, float* out, int num_samples)
 {
     if (num_samples <= 0)
         return;
 
     // The whole block goes into the history before any output is written, so in may equal out.
+    // A block is never longer than the history, so it wraps around its end at most once.
     const int first_write = write_position;
-    int w = first_write;
-    int last_nonzero = -1; // NaN counts as non-zero
-    for (int j = 0; j < num_samples; ++j)
-    {
-        history[w] = in[j];
-        w = (w + 1) & history_mask;
-        last_nonzero = in[j] != 0.0f ? j : last_nonzero;
-    }
-    write_position = w;
+    const int before_end = std::min(num_samples, history_size - first_write);
+    std::copy(in, in + before_end, history + first_write);
+    std::copy(in + before_end, in + num_samples, history);
+    write_position = (first_write + num_samples) & history_mask;
+
+    // Where the block's silent stretches end and begin; NaN counts as non-zero.
+    int first_nonzero = 0;
+    while (first_nonzero < num_samples && in[first_nonzero] == 0.0f)
+        ++first_nonzero;
+    int last_nonzero = first_nonzero < num_samples ? num_samples - 1 : -1;
+    while (last_nonzero > first_nonzero && in[last_nonzero] == 0.0f)
+        --last_nonzero;
+
+    // A filter that has just been given a kernel starts from silence, and one whose input has
+    // been faded out ends on it: the windows that reach into such stretches need fewer products.
+    // The silence before the block is limited to what the block has not overwritten; 0 x inf is
+    // NaN, so a kernel that is not finite everywhere never leaves out a product.
+    SilentRuns runs;
+    runs.usable = kernel_finite;
+    runs.lead_begin = -std::min(silent_length, history_size - num_samples);
+    runs.lead_end = last_nonzero < 0 ? num_samples : first_nonzero;
+    runs.tail_begin = last_nonzero < 0 ? runs.lead_begin : last_nonzero + 1;
+    runs.tail_end = num_samples;
+    silent_length = last_nonzero < 0 ? std::min(history_size, silent_length + num_samples)
+                                     : num_samples - 1 - last_nonzero;
 
     const int num_groups = padded_length / LANES;
-    const int silent_from = first_silent_input(last_nonzero + 1, num_samples);
     int i = 0;
     while (i < num_samples)
     {
@@ -222,29 +326,25 @@ void FIR::process_piece(const float* in, float* out, int num_samples)
             int g = 0;
             for (; g + 2 * LANES <= count; g += 2 * LANES)
             {
-                // Windows of this block's trailing zeros sum to +0 whatever the (finite) kernel,
-                // exactly as the dot products would.
-                const int window_in_block = i + g + 1 - num_taps;
-                if (window_in_block >= silent_from && window_in_block + padded_length + LANES <= num_samples)
-                {
-                    _mm_storeu_ps(out + i + g, _mm_setzero_ps());
-                    _mm_storeu_ps(out + i + g + LANES, _mm_setzero_ps());
-                    continue;
-                }
+                const GroupRange range =
+                    groups_to_compute(runs, i + g + 1 - num_taps, num_groups + 1, num_groups);
                 const int window = (aligned_start + g) & history_mask;
                 if (window + padded_length + LANES <= history_size)
-                    eight_outputs(ContiguousWindow{history + window}, kernels, num_groups, out + i + g);
+                    eight_outputs(ContiguousWindow{history + window}, kernels, range, num_groups,
+                                  out + i + g);
                 else
-                    eight_outputs(WrappingWindow{history, window, history_mask}, kernels, num_groups,
+                    eight_outputs(WrappingWindow{history, window, history_mask}, kernels, range, num_groups,
                                   out + i + g);
             }
             if (g < count)
             {
+                const GroupRange range =
+                    groups_to_compute(runs, i + g + 1 - num_taps, num_groups, num_groups);
                 const int window = (aligned_start + g) & history_mask;
                 if (window + padded_length <= history_size)
-                    four_outputs(ContiguousWindow{history + window}, kernels, num_groups, out + i + g);
+                    four_outputs(ContiguousWindow{history + window}, kernels, range, num_groups, out + i + g);
                 else
-                    four_outputs(WrappingWindow{history, window, history_mask}, kernels, num_groups,
+                    four_outputs(WrappingWindow{history, window, history_mask}, kernels, range, num_groups,
                                  out + i + g);
             }
             i += count;

@@ -33,9 +33,6 @@ public:
 
 private:
     void process_piece(const float* in, float* out, int num_samples);
-    // Index of the block's first input from which on every input is zero, if the windows that
-    // lie wholly inside that run can be set to zero without computing them; else num_samples.
-    int first_silent_input(int first_zero, int num_samples) const;
 
     float* storage = nullptr;
     float** kernels = nullptr;
@@ -45,4 +42,9 @@ private:
     int history_size = 0;
     int history_mask = 0;
     int write_position = 0;
+    // How many samples just before write_position are known to be zero (at most history_size),
+    // and whether every kernel value is finite: together they let the dot products leave out
+    // groups of silent samples whose products could not change the result.
+    int silent_length = 0;
+    bool kernel_finite = true;
 };

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -233,6 +235,71 @@ TEST(FIR, SilentStretchesAndNonFiniteValuesMatchTheScalarLaneOrder)
             lap.resize(1024 + static_cast<size_t>(silent), 0.0f);
             expect_same_as_scalar(TAPS, MAX_BLOCK, h, lap, {512, 512, silent}, "stale NaN");
         }
+}
+
+TEST(FIR, FadesAroundKernelChangesMatchTheScalarLaneOrder)
+{
+    // What a cross-fade feeds the filters: a filter given a new kernel (its history silenced,
+    // wherever its write position stands) gets a signal rising from silence, and the outgoing one
+    // a signal falling to zeros of both signs within a block. The windows that reach partly into
+    // those silent stretches must give the same bits as the full dot products. On a kernel of
+    // ones, the alternating input makes lanes cancel to exactly zero just before the silence.
+    struct Case
+    {
+        const char* label;
+        int taps;
+        std::vector<int> blocks;
+        bool cancelling;
+    };
+    const Case cases[] = {
+        {"256 taps", 256, {512, 512, 300, 512, 64, 5, 511}, false},
+        {"128 taps", 128, {512, 64, 64, 7, 512, 33, 130}, false},
+        {"120 taps", 120, {512, 100, 3, 512, 257}, false},
+        {"cancelling lanes, 128 taps", 128, {512, 64, 512, 9, 200}, true},
+        {"cancelling lanes, 256 taps", 256, {512, 300, 512, 261}, true},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<float> h = test_data::noise(static_cast<size_t>(c.taps), 30);
+        if (c.cancelling)
+            std::fill(h.begin(), h.end(), 1.0f);
+        FIR filter(c.taps, MAX_BLOCK);
+        ScalarFir scalar(c.taps, MAX_BLOCK);
+        uint32_t seed = 31;
+        for (size_t b = 0; b < 4 * c.blocks.size(); ++b)
+        {
+            const int n = c.blocks[b % c.blocks.size()];
+            const int phase = static_cast<int>(b % 4); // rise on a new kernel, steady, fall, silence
+            if (phase == 0)
+            {
+                filter.set_kernel(h.data(), h.size());
+                scalar.set_kernel(h);
+            }
+            std::vector<float> x = test_data::noise(static_cast<size_t>(n), seed++);
+            const int fade_length = std::max(1, n / 2);
+            for (int j = 0; j < n; ++j)
+            {
+                float& v = x[static_cast<size_t>(j)];
+                if (c.cancelling)
+                    v = (j / 4) % 2 == 0 ? 0.5f : -0.5f;
+                const float ramp =
+                    std::min(1.0f, static_cast<float>(j + 1) / static_cast<float>(fade_length));
+                if (phase == 0)
+                    v *= ramp * ramp;
+                else if (phase == 2)
+                    v *= 1.0f - ramp; // exactly 0 from the middle on, -0 for negative samples
+                else if (phase == 3)
+                    v *= 0.0f;
+            }
+            std::vector<float> y(x.size());
+            std::vector<float> expected(x.size());
+            filter.process(x.data(), y.data(), n);
+            scalar.process(x.data(), expected.data(), n);
+            for (size_t i = 0; i < y.size(); ++i)
+                ASSERT_TRUE(bit_equal(y[i], expected[i])) << c.label << ", block " << b << ", sample " << i
+                                                          << ": " << y[i] << " vs " << expected[i];
+        }
+    }
 }
 
 TEST(FIR, ImpulseGivesTheKernelWhateverTheBlocks)
