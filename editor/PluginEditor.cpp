@@ -10,6 +10,17 @@ namespace
 const juce::Identifier SHADER_STATE_TYPE{"SHADER_STATE"};
 const juce::Identifier SHADER_NODE_TYPE{"SHADER_NODE"};
 constexpr int VIEWED_UNIT = 2;
+
+// The OpenGL view renders into a native window above the editor's own painting, so the corner
+// resizer the framework puts on the editor would never be seen. On the view it is painted by the
+// view's context; it keeps resizing the editor, and stays in front of the view's labels (the
+// framework makes it always-on-top).
+void show_resizer_on_view(juce::AudioProcessorEditor& editor, juce::Component* view)
+{
+    auto* resizer = editor.resizableCorner.get();
+    if (resizer != nullptr && view != nullptr && resizer->getParentComponent() != view)
+        view->addChildComponent(resizer);
+}
 } // namespace
 
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(PluginProcessor& processor)
@@ -26,6 +37,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor(PluginProcessor
                     default_height * 3 / 2);
     // The single-precision ratio, as the window has always been constrained.
     getConstrainer()->setFixedAspectRatio((double)((float)default_width / (float)default_height));
+    show_resizer_on_view(*this, gl_component.get());
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
@@ -45,6 +57,7 @@ void AudioPluginAudioProcessorEditor::resized()
 {
     if (gl_component != nullptr)
         gl_component->setBounds(0, 0, getWidth(), getHeight());
+    show_resizer_on_view(*this, gl_component.get());
 }
 
 void AudioPluginAudioProcessorEditor::timerCallback()
@@ -110,4 +123,6 @@ void AudioPluginAudioProcessorEditor::make_shader()
     view.reset();
     gl_component->set_processor(plugin_processor);
     addAndMakeVisible(*gl_component);
+    // Deleting the old view left the resizer without a parent.
+    show_resizer_on_view(*this, gl_component.get());
 }

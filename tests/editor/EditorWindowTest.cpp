@@ -23,7 +23,7 @@ TEST(EditorWindow, OpensAt900By500WithItsLimitsAndSinglePrecisionAspect)
     EXPECT_TRUE(editor.isResizable());
     EXPECT_TRUE(editor.isOpaque());
     EXPECT_EQ(editor.gl_component->getBounds(), editor.getLocalBounds());
-    EXPECT_EQ(editor.getNumChildComponents(), 2) << "the view and the corner resizer";
+    EXPECT_EQ(editor.getNumChildComponents(), 1) << "the view; the corner resizer sits on it";
 
     auto* constrainer = editor.getConstrainer();
     ASSERT_NE(constrainer, nullptr);
@@ -204,14 +204,16 @@ TEST(EditorWindow, DesktopScaleChangeRebuildsTheViewForTheNewScale)
     ASSERT_TRUE(open.wait_until_ready());
     auto& editor = *open.editor;
     ASSERT_TRUE(pump_until([&] { return editor.last_render_scale == 1.0; }));
-    auto* first_view = editor.gl_component.get();
+    // The first view's death is watched, not its address: a replacement may well be allocated where
+    // a deleted view was (ThreadSanitizer's allocator hands the same block back at once).
+    juce::Component::SafePointer<GLComponent> first_view(editor.gl_component.get());
 
     juce::Desktop::getInstance().setGlobalScaleFactor(1.5f);
     ASSERT_TRUE(pump_until(
         [&]
         {
-            auto* view = editor.gl_component.get();
-            return view != first_view && view->context_ready.load() && editor.last_render_scale == 1.5;
+            return first_view == nullptr && editor.gl_component->context_ready.load() &&
+                   editor.last_render_scale == 1.5;
         }));
     auto& view = *editor.gl_component;
     EXPECT_EQ(view.getBounds(), editor.getLocalBounds());

@@ -56,30 +56,40 @@ juce::Image TopLevelWindow::capture()
 
     const auto window_id = (juce::uint64)(juce::pointer_sized_uint)peer->getNativeHandle();
     const auto file = juce::File::createTempFile(".png");
-    juce::ChildProcess import;
-    if (!import.start(
-            juce::StringArray{"import", "-window", juce::String(window_id), file.getFullPathName()}))
-        return {};
-
-    // The window keeps drawing only while the message loop runs; isRunning is asked once per turn,
-    // since asking again after the end loses the exit code.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;)
+    if (run_while_pumping({"import", "-window", juce::String(window_id), file.getFullPathName()}) < 0)
     {
-        const bool running = import.isRunning();
-        if (!running)
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            import.kill();
-            return {};
-        }
-        pump(10);
+        file.deleteFile();
+        return {};
     }
 
     auto image = juce::ImageFileFormat::loadFrom(file);
     file.deleteFile();
     return image;
+}
+
+int run_while_pumping(const juce::StringArray& command)
+{
+    juce::ChildProcess child;
+    if (!child.start(command))
+        return -1;
+
+    // The window keeps drawing and taking input only while the message loop runs; isRunning is asked
+    // once per turn, since asking again after the end loses the exit code. The deadline only guards
+    // against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;)
+    {
+        const bool running = child.isRunning();
+        if (!running)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            child.kill();
+            return -1;
+        }
+        pump(10);
+    }
+    return (int)child.getExitCode();
 }
 
 ProbeView::~ProbeView()

@@ -31,6 +31,10 @@ void pump(int ms);
 // The deadline only guards against a hang: instrumented builds on a software renderer are slow.
 bool pump_until(const std::function<bool()>& predicate, int timeout_ms = 120000);
 
+// Runs a program (xdotool, import) while the message loop keeps running, as a host's loop would while
+// a user acts on the window. Returns its exit code, or -1 if it did not start or hung.
+int run_while_pumping(const juce::StringArray& command);
+
 // A top-level desktop window showing one component at the given size, as a host's window shows an
 // editor. Destroying it takes the component out first.
 class TopLevelWindow
