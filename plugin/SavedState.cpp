@@ -77,13 +77,21 @@ bool has_unsafe_entity_reference(const juce::String& text)
     return false;
 }
 
+// The property an attribute becomes: the tree reads "base64:name" as binary data named "name".
+juce::String property_name_of(const juce::String& attribute)
+{
+    return attribute.startsWith("base64:") && attribute.length() > 7 ? attribute.substring(7) : attribute;
+}
+
 // Repeated attributes are not well-formed XML, and the parser keeps the first where the tree keeps the
-// last: the restored value and the next save would disagree.
+// last: the restored value and the next save would disagree. "value" and "base64:value" repeat one
+// property just the same.
 bool has_repeated_attributes(const juce::XmlElement& element)
 {
     for (int i = 0; i < element.getNumAttributes(); ++i)
         for (int j = i + 1; j < element.getNumAttributes(); ++j)
-            if (element.getAttributeName(i) == element.getAttributeName(j))
+            if (property_name_of(element.getAttributeName(i)) ==
+                property_name_of(element.getAttributeName(j)))
                 return true;
 
     for (const auto* child : element.getChildIterator())

@@ -322,6 +322,9 @@ TEST_F(UnusableBlocks, MalformedTextIsRefused)
         state_text("<PRESET><?x?>y</PRESET>"),
         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"5\" value=\"99\"/></PARAMETERS>"),
         state_text("<PRESET PRESET_NAME=\"A\" PRESET_NAME=\"B\"/>"),
+        // The tree reads "base64:value" as a second property "value".
+        state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" base64:value=\"1.AA\" value=\"99\"/></PARAMETERS>"),
+        state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"99\" base64:value=\"x\"/></PARAMETERS>"),
     };
     for (const auto& text : cases)
     {

@@ -216,10 +216,15 @@ bool has_repeated_attribute(const juce::XmlElement& element)
 
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
-        if (names.contains(element.getAttributeName(i)))
+        // JUCE's tree stores an attribute "base64:x" as the property "x".
+        auto name = element.getAttributeName(i);
+        if (name.startsWith("base64:") && name.length() > 7)
+            name = name.fromFirstOccurrenceOf(":", false, false);
+
+        if (names.contains(name))
             return true;
 
-        names.add(element.getAttributeName(i));
+        names.add(name);
     }
 
     for (const auto* child : element.getChildIterator())
