@@ -77,25 +77,23 @@ bool has_unsafe_entity_reference(const juce::String& text)
     return false;
 }
 
-// The property an attribute becomes: the tree reads "base64:name" as binary data named "name".
-juce::String property_name_of(const juce::String& attribute)
-{
-    return attribute.startsWith("base64:") && attribute.length() > 7 ? attribute.substring(7) : attribute;
-}
-
 // Repeated attributes are not well-formed XML, and the parser keeps the first where the tree keeps the
-// last: the restored value and the next save would disagree. "value" and "base64:value" repeat one
-// property just the same.
-bool has_repeated_attributes(const juce::XmlElement& element)
+// last: the restored value and the next save would disagree. An attribute named "base64:..." is read
+// by the tree as binary data whose size is the text's leading number: a few bytes can demand
+// gigabytes, and "base64:value" next to "value" names one property twice. Saves hold no binary data.
+bool has_repeated_or_binary_attributes(const juce::XmlElement& element)
 {
     for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        if (element.getAttributeName(i).startsWith("base64:"))
+            return true;
         for (int j = i + 1; j < element.getNumAttributes(); ++j)
-            if (property_name_of(element.getAttributeName(i)) ==
-                property_name_of(element.getAttributeName(j)))
+            if (element.getAttributeName(i) == element.getAttributeName(j))
                 return true;
+    }
 
     for (const auto* child : element.getChildIterator())
-        if (has_repeated_attributes(*child))
+        if (has_repeated_or_binary_attributes(*child))
             return true;
 
     return false;
@@ -212,7 +210,7 @@ std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in
         return {};
 
     auto xml = juce::parseXML(text);
-    if (xml != nullptr && has_repeated_attributes(*xml))
+    if (xml != nullptr && has_repeated_or_binary_attributes(*xml))
         return {};
 
     return xml;

@@ -322,9 +322,11 @@ TEST_F(UnusableBlocks, MalformedTextIsRefused)
         state_text("<PRESET><?x?>y</PRESET>"),
         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"5\" value=\"99\"/></PARAMETERS>"),
         state_text("<PRESET PRESET_NAME=\"A\" PRESET_NAME=\"B\"/>"),
-        // The tree reads "base64:value" as a second property "value".
+        // The tree reads "base64:value" as a second property "value"; and binary data as large as
+        // the number before the dot says.
         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" base64:value=\"1.AA\" value=\"99\"/></PARAMETERS>"),
         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"99\" base64:value=\"x\"/></PARAMETERS>"),
+        state_text("<PRESET PRESET_NAME=\"A\" base64:DATA=\"2000000000.AA\"/>"),
     };
     for (const auto& text : cases)
     {

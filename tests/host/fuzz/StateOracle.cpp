@@ -210,16 +210,17 @@ bool has_processing_instruction_after_declaration(const juce::String& text)
     return rest.contains("<?");
 }
 
-bool has_repeated_attribute(const juce::XmlElement& element)
+bool has_repeated_or_binary_attribute(const juce::XmlElement& element)
 {
     juce::StringArray names;
 
     for (int i = 0; i < element.getNumAttributes(); ++i)
     {
-        // JUCE's tree stores an attribute "base64:x" as the property "x".
-        auto name = element.getAttributeName(i);
-        if (name.startsWith("base64:") && name.length() > 7)
-            name = name.fromFirstOccurrenceOf(":", false, false);
+        // JUCE's tree reads an attribute "base64:x" as binary data "x", allocating as much as the
+        // text's leading number says: refusing such a block is sound, and so is reading it safely.
+        const auto name = element.getAttributeName(i);
+        if (name.startsWith("base64:"))
+            return true;
 
         if (names.contains(name))
             return true;
@@ -228,7 +229,7 @@ bool has_repeated_attribute(const juce::XmlElement& element)
     }
 
     for (const auto* child : element.getChildIterator())
-        if (has_repeated_attribute(*child))
+        if (has_repeated_or_binary_attribute(*child))
             return true;
 
     return false;
@@ -345,7 +346,7 @@ Verdict expected_verdict(const void* data, size_t size)
 
     // An attribute named twice in one tag makes the document ill-formed; JUCE keeps both (its tree
     // reads the first, its writer keeps the last). Refusing and repairing are both sound.
-    if (has_repeated_attribute(*xml))
+    if (has_repeated_or_binary_attribute(*xml))
         return Verdict::undecided;
 
     return Verdict::accepted;
