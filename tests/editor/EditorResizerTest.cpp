@@ -19,8 +19,22 @@ struct PointerWatch : juce::MouseListener
     void mouseUp(const juce::MouseEvent&) override { ++ups; }
 };
 
-// The resizer sits on the view, which draws it, in the editor's bottom-right corner and in front of
-// the view's labels; it stays there when the view is rebuilt.
+// On the view, which draws it, showing, in the bottom-right corner of a width x height editor and in
+// front of the view's labels.
+void expect_resizer_on_view(const AudioPluginAudioProcessorEditor& editor, int width, int height)
+{
+    auto* resizer = editor.resizableCorner.get();
+    ASSERT_NE(resizer, nullptr);
+    const auto& view = *editor.gl_component;
+    EXPECT_EQ(editor.getNumChildComponents(), 1) << "the view is the editor's only child";
+    EXPECT_EQ(resizer->getParentComponent(), &view);
+    EXPECT_TRUE(resizer->isShowing());
+    EXPECT_EQ(resizer->getBounds(),
+              juce::Rectangle<int>(width - RESIZER_SIZE, height - RESIZER_SIZE, RESIZER_SIZE, RESIZER_SIZE));
+    EXPECT_EQ(view.getIndexOfChildComponent(resizer), view.getNumChildComponents() - 1) << "in front";
+}
+
+// The resizer stays on the view when the editor is resized and when the view is rebuilt.
 TEST(EditorResizer, SitsOnTheViewInTheCornerAndFollowsARebuiltView)
 {
     OpenEditor open;
@@ -28,20 +42,11 @@ TEST(EditorResizer, SitsOnTheViewInTheCornerAndFollowsARebuiltView)
     auto& editor = *open.editor;
     ASSERT_TRUE(open.wait_until_ready());
 
-    auto* resizer = editor.resizableCorner.get();
-    ASSERT_NE(resizer, nullptr);
-    EXPECT_EQ(editor.getNumChildComponents(), 1) << "the view is the editor's only child";
-    EXPECT_EQ(resizer->getParentComponent(), editor.gl_component.get());
-    EXPECT_TRUE(resizer->isShowing());
-    EXPECT_EQ(resizer->getBounds(),
-              juce::Rectangle<int>(900 - RESIZER_SIZE, 500 - RESIZER_SIZE, RESIZER_SIZE, RESIZER_SIZE));
-    const auto& view = *editor.gl_component;
-    EXPECT_EQ(view.getIndexOfChildComponent(resizer), view.getNumChildComponents() - 1) << "in front";
+    expect_resizer_on_view(editor, 900, 500);
 
     // A host resize moves it to the new corner.
     editor.setSize(1080, 600);
-    EXPECT_EQ(resizer->getBounds(),
-              juce::Rectangle<int>(1080 - RESIZER_SIZE, 600 - RESIZER_SIZE, RESIZER_SIZE, RESIZER_SIZE));
+    expect_resizer_on_view(editor, 1080, 600);
 
     // A new rendering scale rebuilds the view; the new view carries the resizer.
     editor.stopTimer();
@@ -51,13 +56,7 @@ TEST(EditorResizer, SitsOnTheViewInTheCornerAndFollowsARebuiltView)
     editor.timerCallback();
     ASSERT_EQ(old_view, nullptr) << "the view was rebuilt";
     ASSERT_TRUE(open.wait_until_ready());
-    EXPECT_EQ(editor.getNumChildComponents(), 1);
-    EXPECT_EQ(resizer->getParentComponent(), editor.gl_component.get());
-    EXPECT_TRUE(resizer->isShowing());
-    EXPECT_EQ(resizer->getBounds(),
-              juce::Rectangle<int>(1080 - RESIZER_SIZE, 600 - RESIZER_SIZE, RESIZER_SIZE, RESIZER_SIZE));
-    EXPECT_EQ(editor.gl_component->getIndexOfChildComponent(resizer),
-              editor.gl_component->getNumChildComponents() - 1);
+    expect_resizer_on_view(editor, 1080, 600);
 }
 
 // Of the fully opaque pixels of the resizer's own drawing, how many the captured window shows in the
