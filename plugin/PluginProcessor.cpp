@@ -82,6 +82,7 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
 void PluginProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto& state = *state_manager;
+    const juce::MessageManagerLock message_thread_lock;
 
     state.state_tree = juce::ValueTree(StateManager::STATE_ID);
     state.state_tree.appendChild(state.apvts->copyState(), nullptr);
@@ -100,6 +101,7 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
 
     auto& state = *state_manager;
+    const juce::MessageManagerLock message_thread_lock;
     const auto saved = juce::ValueTree::fromXml(*xml);
 
     auto parameters = saved.getChildWithName(StateManager::PARAMETERS_ID);

@@ -21,6 +21,10 @@ class BinauralPanFFT;
 // - processBlock runs on the audio thread; it neither locks nor allocates nor waits.
 // - The editor's render thread reads the FIFO only through an AudioFifoReader (below), never through
 //   audio_fifo itself: prepareToPlay replaces the FIFO while a view may be draining it.
+// - Saves and restores may come on a host thread while the framework's own message thread (which
+//   runs the parameter tree's timer, the undo timer and the editor) is another thread, as on Linux
+//   before a host attaches its run loop. Both then hold the message-manager lock, so the trees and
+//   the undo manager are only ever touched by one thread at a time.
 class PluginProcessor : public PluginProcessorBase
 {
 public:

@@ -66,7 +66,8 @@ TEST(HostThreads, ParametersChangeFromAnotherThreadWhileBlocksAreProcessed)
         });
 
     // The message thread keeps JUCE's host and the plug-in's own message work running, and saves
-    // the state as a host's autosave would.
+    // the state as a host's autosave would. The plug-in's own timers run on its message thread
+    // meanwhile, so saves and restores meet them.
     int saves = 0;
 
     while (!audio_done)
@@ -76,6 +77,10 @@ TEST(HostThreads, ParametersChangeFromAnotherThreadWhileBlocksAreProcessed)
         instance->getStateInformation(state);
         EXPECT_GT(state.getSize(), 0u);
         ++saves;
+
+        // Every few saves the host restores one, as when the user recalls an earlier state.
+        if (saves % 8 == 0)
+            instance->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     }
 
     audio.join();
