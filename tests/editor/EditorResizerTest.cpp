@@ -34,13 +34,26 @@ void expect_resizer_on_view(const AudioPluginAudioProcessorEditor& editor, int w
     EXPECT_EQ(view.getIndexOfChildComponent(resizer), view.getNumChildComponents() - 1) << "in front";
 }
 
-// The resizer stays on the view when the editor is resized and when the view is rebuilt.
-TEST(EditorResizer, SitsOnTheViewInTheCornerAndFollowsARebuiltView)
+// An editor open in a real window, its view ready, and its corner resizer.
+class EditorResizer : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(open.editor, nullptr);
+        ASSERT_TRUE(open.wait_until_ready());
+        resizer = open.editor->resizableCorner.get();
+        ASSERT_NE(resizer, nullptr);
+    }
+
     OpenEditor open;
-    ASSERT_NE(open.editor, nullptr);
+    juce::ResizableCornerComponent* resizer = nullptr;
+};
+
+// The resizer stays on the view when the editor is resized and when the view is rebuilt.
+TEST_F(EditorResizer, SitsOnTheViewInTheCornerAndFollowsARebuiltView)
+{
     auto& editor = *open.editor;
-    ASSERT_TRUE(open.wait_until_ready());
 
     expect_resizer_on_view(editor, 900, 500);
 
@@ -89,14 +102,9 @@ CornerMatch match_corner(const juce::Image& drawn, const juce::Image& screen, in
 // The display shows, in the window's bottom-right corner over the view's frame, every fully opaque
 // pixel of the resizer's drawing (the framework's look: light and dark grey diagonal lines, drawn
 // here in software as the reference). With the resizer hidden the frame alone does not show them.
-TEST(EditorResizer, IsDrawnInTheBottomRightCornerOfTheRenderedFrame)
+TEST_F(EditorResizer, IsDrawnInTheBottomRightCornerOfTheRenderedFrame)
 {
-    OpenEditor open;
-    ASSERT_NE(open.editor, nullptr);
     auto& editor = *open.editor;
-    ASSERT_TRUE(open.wait_until_ready());
-    auto* resizer = editor.resizableCorner.get();
-    ASSERT_NE(resizer, nullptr);
 
     const auto drawn = resizer->createComponentSnapshot(resizer->getLocalBounds(), false, 1.0f)
                            .convertedToFormat(juce::Image::ARGB);
@@ -134,14 +142,9 @@ struct DragCase
     int expected_width, expected_height;
 };
 
-TEST(EditorResizer, RealPointerDragResizesWithinLimitsAtTheFixedAspect)
+TEST_F(EditorResizer, RealPointerDragResizesWithinLimitsAtTheFixedAspect)
 {
-    OpenEditor open;
-    ASSERT_NE(open.editor, nullptr);
     auto& editor = *open.editor;
-    ASSERT_TRUE(open.wait_until_ready());
-    auto* resizer = editor.resizableCorner.get();
-    ASSERT_NE(resizer, nullptr);
 
     const DragCase cases[] = {
         {-90, -50, 810, 450},   // along the ratio, smaller
