@@ -12,11 +12,13 @@ class StateManager;
 // The XML of a block written by juce::AudioProcessor::copyXmlToBinary ("VC2!", length, text, zero), or
 // null when the block is unusable: too short, wrong magic, non-positive length, no parseable XML, text
 // that stops short of a complete document (a truncated block the framework's lenient parser would
-// accept), malformed UTF-8, repeated attributes. Also null for text that declares a DTD or entities (the
-// framework's parser expands entities recursively without limit and reads external ones from files), for
-// processing instructions after the XML declaration (the parser can loop on them for ever) and for text
-// with more markup than any saved state of this plug-in holds (the parser, the tree conversion and the
-// copies recurse once per nesting level).
+// accept), malformed UTF-8. Also null for what no save of this plug-in holds and the framework handles
+// unsafely: a DTD or entity declaration (expanded recursively without limit, external ones read from
+// files), references to entities other than the five predefined ones or to no character (the parser
+// reads past the end of what it inserts), processing instructions after the XML declaration (the
+// parser can loop on them for ever), repeated or binary ("base64:") attributes (the tree and the next
+// save disagree; binary data is allocated at whatever size its text names), and more markup than any
+// saved state holds (the parser, the tree conversion and the copies recurse once per nesting level).
 std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in_bytes);
 
 // Most "<" a block's text may hold. A saved state holds a dozen; this bounds the nesting depth far
