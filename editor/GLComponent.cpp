@@ -82,6 +82,9 @@ GLComponent::GLComponent(StateManager* state_manager_, juce::ValueTree shader_tr
 
 GLComponent::~GLComponent()
 {
+    // A view closed or rebuilt while a control is held gets no release: without this the host would
+    // keep the parameter touched for good.
+    end_open_gesture();
     // Detaching closes the native context; the programs go in openGLContextClosing, while it is
     // still current. No render callback runs after this.
     open_gl_context.detach();

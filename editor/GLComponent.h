@@ -28,6 +28,15 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
 
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+
+    // One drag step of the dragged parameter: the movement since the last step, scaled, added to its
+    // normalised value. `start` begins the parameter's change gesture first, `end` ends it after.
+    void handle_xy_slider(const juce::MouseEvent& e, bool start, bool end);
+
     // Render-thread callbacks of the view's own context.
     void newOpenGLContextCreated() override;
     void openGLContextClosing() override;
@@ -83,6 +92,11 @@ public:
     juce::StringArray fragment_sources;
     juce::String vertex_source{VERTEX_SOURCE};
     std::atomic<int> hovered_parameter{-1};
+    // The rendering scale of the view's last frame (-1 before its first). The context reports its real
+    // scale only from inside a frame, so this is what the editor compares to notice a change.
+    std::atomic<double> rendering_scale{-1.0};
+    // Frames that drew the passes (and so ran the pick) since the view was built.
+    std::atomic<int> frames_rendered{0};
     int picking_pass = 0;
     int dragged_parameter = -1;
     juce::Point<float> last_drag_position;
@@ -123,6 +137,8 @@ private:
     void report_gl_errors();
     void measure_frame_rate();
     void upload_spectrum(const juce::String& name, int channel);
+    void pick_under_pointer();
+    void end_open_gesture();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GLComponent)
 };

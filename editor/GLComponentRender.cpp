@@ -10,6 +10,8 @@ using namespace juce::gl;
 
 void GLComponent::renderOpenGL()
 {
+    // The context knows its real scale only inside a frame; before the first one it answers 1.
+    rendering_scale = open_gl_context.getRenderingScale();
     if (!shaders_compiled.load())
         return;
 
@@ -17,7 +19,8 @@ void GLComponent::renderOpenGL()
     // replace its image, not blend over the previous frame's.
     glDisable(GL_BLEND);
 
-    if (needs_resize.load())
+    // Taken before the sizes are read, so a resize that comes during this one is not lost.
+    if (needs_resize.exchange(false))
         resize_pass_images();
 
     glViewport(0, 0, texture_width.load(), texture_height.load());
@@ -36,6 +39,8 @@ void GLComponent::renderOpenGL()
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[(size_t)i]);
         bind_pass_textures(i, true);
         draw_quad();
+        if (i == picking_pass)
+            pick_under_pointer();
         glBindVertexArray(0);
         bind_pass_textures(i, false);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -45,6 +50,7 @@ void GLComponent::renderOpenGL()
 
     report_gl_errors();
     measure_frame_rate();
+    ++frames_rendered;
 }
 
 void GLComponent::resize_pass_images()
@@ -62,7 +68,6 @@ void GLComponent::resize_pass_images()
                      GL_UNSIGNED_BYTE, nullptr);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    needs_resize = false;
 }
 
 void GLComponent::set_uniforms(int pass)

@@ -68,10 +68,10 @@ void AudioPluginAudioProcessorEditor::timerCallback()
         state_manager->repaint_pending = false;
     }
 
-    const double scale = gl_component != nullptr && gl_component->context_ready.load()
-                             ? gl_component->open_gl_context.getRenderingScale()
-                             : -1.0;
-    if (scale != last_render_scale)
+    // The scale the view rendered its last frame at; a view that has not drawn yet tells nothing (the
+    // context answers 1 until its first frame), and must not count as a change.
+    const double scale = gl_component != nullptr ? gl_component->rendering_scale.load() : -1.0;
+    if (scale > 0.0 && scale != last_render_scale)
     {
         // A first known scale is only recorded; any other change needs a view built for it.
         if (last_render_scale != -1.0)

@@ -152,8 +152,32 @@ TEST(EditorWindow, UndoTransactionsBeginEverySixtiethTickWithNoButtonDown)
     EXPECT_EQ(editor.tick_count, first_tick + 201u);
 }
 
+// Counts the views the editor builds after it is watched: every rebuild adds a new view to the editor.
+struct RebuildCounter : juce::ComponentListener
+{
+    explicit RebuildCounter(AudioPluginAudioProcessorEditor& editor_) : editor(editor_)
+    {
+        editor.addComponentListener(this);
+    }
+    ~RebuildCounter() override { editor.removeComponentListener(this); }
+
+    void componentChildrenChanged(juce::Component&) override
+    {
+        // The new view is made while the old one still lives, so their addresses differ here.
+        if (editor.gl_component.get() != last_view)
+        {
+            ++rebuilds;
+            last_view = editor.gl_component.get();
+        }
+    }
+
+    AudioPluginAudioProcessorEditor& editor;
+    GLComponent* last_view = editor.gl_component.get();
+    int rebuilds = 0;
+};
+
 // The view is rebuilt when the rendering scale changes between known values; the first known scale
-// is only recorded.
+// is only recorded, and a view that has not drawn a frame yet tells no scale.
 TEST(EditorWindow, RenderingScaleChangeRebuildsTheView)
 {
     OpenEditor open;
@@ -161,6 +185,8 @@ TEST(EditorWindow, RenderingScaleChangeRebuildsTheView)
     auto& editor = *open.editor;
     editor.stopTimer();
     ASSERT_TRUE(open.wait_until_ready());
+    ASSERT_TRUE(pump_until([&] { return editor.gl_component->rendering_scale.load() > 0.0; }));
+    RebuildCounter counter(editor);
 
     auto* first_view = editor.gl_component.get();
     editor.timerCallback();
@@ -171,16 +197,23 @@ TEST(EditorWindow, RenderingScaleChangeRebuildsTheView)
     editor.timerCallback();
     auto* second_view = editor.gl_component.get();
     EXPECT_NE(second_view, first_view);
+    EXPECT_EQ(counter.rebuilds, 1);
     EXPECT_EQ(second_view->getBounds(), editor.getLocalBounds());
     EXPECT_EQ(second_view->getParentComponent(), &editor);
-    EXPECT_EQ(editor.getIndexOfChildComponent(second_view) >= 0, true);
 
-    // The new view starts afresh; once its context is ready its scale is recorded without a rebuild.
-    ASSERT_TRUE(pump_until([&] { return editor.gl_component->context_ready.load(); }));
-    auto* ready_view = editor.gl_component.get();
+    // The scale that caused the rebuild is recorded. Until the new view has drawn, the editor's ticks
+    // learn nothing from it (its context answers 1 before its first frame): no further rebuild.
+    EXPECT_EQ(editor.last_render_scale, 1.0);
+    EXPECT_LT(second_view->rendering_scale.load(), 0.0);
+    editor.timerCallback();
+    EXPECT_EQ(editor.gl_component.get(), second_view);
+
+    // Once it has drawn at the recorded scale, it stays.
+    ASSERT_TRUE(pump_until([&] { return editor.gl_component->rendering_scale.load() > 0.0; }));
     editor.timerCallback();
     editor.timerCallback();
-    EXPECT_EQ(editor.gl_component.get(), ready_view);
+    EXPECT_EQ(editor.gl_component.get(), second_view);
+    EXPECT_EQ(counter.rebuilds, 1);
     EXPECT_EQ(editor.last_render_scale, 1.0);
     EXPECT_EQ(editor.gl_component->quality.load(), 2);
 }
@@ -188,31 +221,32 @@ TEST(EditorWindow, RenderingScaleChangeRebuildsTheView)
 
 namespace
 {
-// A real change of the rendering scale (the desktop's scale factor, as when the window moves to a
-// display of another density) replaces the view with one built for the new scale. The first new view
-// is replaced again before its first frame; in a sanitizer build the leak check shows that nothing of
-// its context is left behind.
-TEST(EditorWindow, DesktopScaleChangeRebuildsTheViewForTheNewScale)
+struct ScaleGuard
 {
-    struct ScaleGuard
-    {
-        ~ScaleGuard() { juce::Desktop::getInstance().setGlobalScaleFactor(1.0f); }
-    } restore_scale;
+    explicit ScaleGuard(float scale) { juce::Desktop::getInstance().setGlobalScaleFactor(scale); }
+    ~ScaleGuard() { juce::Desktop::getInstance().setGlobalScaleFactor(1.0f); }
+};
 
+// A real change of the rendering scale (the desktop's scale factor, as when the window moves to a
+// display of another density) replaces the view once, with one built for the new scale; in a
+// sanitizer build the leak check shows that nothing of the old context is left behind.
+TEST(EditorWindow, DesktopScaleChangeRebuildsTheViewOnceForTheNewScale)
+{
     OpenEditor open;
     ASSERT_NE(open.editor, nullptr);
     ASSERT_TRUE(open.wait_until_ready());
     auto& editor = *open.editor;
     ASSERT_TRUE(pump_until([&] { return editor.last_render_scale == 1.0; }));
+    RebuildCounter counter(editor);
     // The first view's death is watched, not its address: a replacement may well be allocated where
     // a deleted view was (ThreadSanitizer's allocator hands the same block back at once).
     juce::Component::SafePointer<GLComponent> first_view(editor.gl_component.get());
 
-    juce::Desktop::getInstance().setGlobalScaleFactor(1.5f);
+    ScaleGuard scale(1.5f);
     ASSERT_TRUE(pump_until(
         [&]
         {
-            return first_view == nullptr && editor.gl_component->context_ready.load() &&
+            return first_view == nullptr && editor.gl_component->rendering_scale.load() == 1.5 &&
                    editor.last_render_scale == 1.5;
         }));
     auto& view = *editor.gl_component;
@@ -220,5 +254,28 @@ TEST(EditorWindow, DesktopScaleChangeRebuildsTheViewForTheNewScale)
     ASSERT_TRUE(open.wait_until_ready());
     EXPECT_EQ(view.texture_width.load(), 1350);
     EXPECT_EQ(view.texture_height.load(), 750);
+
+    // Some ticks later the view built for the new scale is still the one shown.
+    const auto ticks = editor.tick_count;
+    ASSERT_TRUE(pump_until([&] { return editor.tick_count > ticks + 20; }));
+    EXPECT_EQ(counter.rebuilds, 1);
+    EXPECT_EQ(editor.gl_component.get(), &view);
+}
+
+// An editor opened on a display whose scale is not 1 keeps its first view: its ticks before the
+// view's first frame, when the context still answers 1, are no change of scale.
+TEST(EditorWindow, OpeningAtAScaleOtherThanOneBuildsNoFurtherView)
+{
+    ScaleGuard scale(1.5f);
+    OpenEditor open;
+    ASSERT_NE(open.editor, nullptr);
+    auto& editor = *open.editor;
+    RebuildCounter counter(editor);
+    ASSERT_TRUE(open.wait_until_ready());
+    ASSERT_TRUE(pump_until([&] { return editor.last_render_scale == 1.5; }));
+    const auto ticks = editor.tick_count;
+    ASSERT_TRUE(pump_until([&] { return editor.tick_count > ticks + 20; }));
+    EXPECT_EQ(counter.rebuilds, 0);
+    EXPECT_EQ(editor.gl_component->texture_width.load(), 1350);
 }
 } // namespace
