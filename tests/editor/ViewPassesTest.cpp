@@ -108,6 +108,30 @@ TEST_F(ViewFrames, ResolutionIsThePassImageSizeAndFollowsResizes)
     EXPECT_EQ(view().info_label.getBounds(), juce::Rectangle<int>(14, 372, 180, 20));
 }
 
+// Sizes that change while frames are being drawn: whatever the interleaving with the render thread,
+// a resize that comes while a frame resizes the images is taken by a later frame, so the images end
+// at the view's last size.
+TEST_F(ViewFrames, ResizesDuringFramesAreNeverLost)
+{
+    const std::pair<int, int> sizes[] = {{810, 450}, {720, 400}, {901, 499}, {761, 423}};
+    for (int round = 0; round < 12; ++round)
+    {
+        const auto [width, height] = sizes[round % 4];
+        open->window->get_holder().setSize(width, height);
+        view().setBounds(0, 0, width, height);
+        // Every other change waits for a frame, the rest land at any point of one.
+        if (round % 2 == 0)
+        {
+            ASSERT_TRUE(wait_for_frames(view(), 1));
+        }
+    }
+    ASSERT_TRUE(wait_for_frames(view(), 3));
+    EXPECT_EQ(view().texture_width.load(), 761);
+    EXPECT_EQ(view().texture_height.load(), 423);
+    EXPECT_FALSE(view().needs_resize.load());
+    EXPECT_TRUE(near(read_pass_pixel(view(), 1, 760, 422), {761 % 256, 761 / 256, 423 % 256, 423 / 256}, 0));
+}
+
 TEST_F(ViewFrames, QualityStartsAtTwo)
 {
     EXPECT_EQ(view().quality.load(), 2);
