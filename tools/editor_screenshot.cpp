@@ -1,7 +1,10 @@
 // Opens the plug-in's editor in a window on the X display, plays a little audio through the plug-in so
 // the spectrum shows, and writes what the display shows of the window to a PNG file.
 //
-//     editor_screenshot [output.png]        (default: docs/screenshot.png)
+//     editor_screenshot [output.png [azimuth elevation spatialization width]]
+//
+// (default: docs/screenshot.png at the parameters' defaults; the parameters in their plain units:
+// degrees, degrees, percent, percent).
 //
 // Needs an X display with OpenGL 3.2 (tools/screenshot runs it under xvfb-run).
 #include "ViewHarness.h"
@@ -11,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 using namespace editor_test;
 
@@ -39,9 +43,11 @@ void play(PluginProcessor& processor, double sample_rate, int blocks)
     }
 }
 
-int take_screenshot(const juce::File& output)
+int take_screenshot(const juce::File& output, const std::vector<float>& parameters)
 {
     OpenEditor open(48000.0, 512);
+    for (size_t i = 0; i < parameters.size(); ++i)
+        set_parameter(*open.processor->state_manager, (int)i, parameters[i]);
     if (open.editor == nullptr || !open.wait_until_ready())
     {
         std::fprintf(stderr, "editor_screenshot: the editor's OpenGL view did not start\n");
@@ -77,11 +83,20 @@ int main(int argc, char** argv)
     prepare_x11_for_console_host();
     const juce::String path = argc > 1 ? juce::String(argv[1]) : juce::String("docs/screenshot.png");
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    std::vector<float> parameters;
+    for (int i = 2; i < argc && i < 6; ++i)
+        parameters.push_back(juce::String(argv[i]).getFloatValue());
+    if (parameters.size() != 0 && parameters.size() != 4)
+    {
+        std::fprintf(stderr,
+                     "usage: editor_screenshot [output.png [azimuth elevation spatialization width]]\n");
+        return 2;
+    }
 
     int result = 1;
     {
         juce::ScopedJuceInitialiser_GUI juce_initialiser;
-        result = take_screenshot(output);
+        result = take_screenshot(output, parameters);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     }
     return result;
