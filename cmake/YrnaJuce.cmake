@@ -14,7 +14,7 @@ target_compile_definitions(yrna_juce_options INTERFACE
 # JUCE headers without JUCE's module sources: for libraries of our own (the engine) whose JUCE
 # code is compiled exactly once, by the final binary that links them (plug-in or test program).
 add_library(yrna_juce_headers INTERFACE)
-target_include_directories(yrna_juce_headers INTERFACE /usr/share/juce/modules)
+target_include_directories(yrna_juce_headers INTERFACE "${JUCE_MODULES_DIR}")
 target_compile_definitions(yrna_juce_headers INTERFACE
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     $<IF:$<CONFIG:DEBUG>,DEBUG=1 _DEBUG=1,NDEBUG=1 _NDEBUG=1>

@@ -1,5 +1,7 @@
 #include "BinauralPanFFT.h"
 
+#include "HrirBankCache.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +12,7 @@
 namespace
 {
 constexpr int NUM_SOURCES = 2;
-constexpr int NUM_DIRECTIONS = 16020;
+constexpr int NUM_DIRECTIONS = hrir_grid::NUM_DIRECTIONS;
 constexpr double CROSSFADE_MILLISECONDS = 2.6666666667;
 constexpr float SMOOTHING_SECONDS = 0.2f;
 
@@ -72,6 +74,14 @@ BinauralPanFFT::BinauralPanFFT(double sample_rate, int max_block_size, int num_c
         buffer->clear();
 }
 
+int BinauralPanFFT::load_hrir_bank(double sample_rate)
+{
+    HrirBankCache::Bank bank = HrirBankCache::acquire(sample_rate, interpolator);
+    ir_data = std::move(bank.data_set);
+    hrirs = std::move(bank.hrirs);
+    return static_cast<int>((*hrirs)[0][0].size());
+}
+
 void BinauralPanFFT::set_azimuth(float degrees)
 {
     azimuth = degrees;
@@ -124,11 +134,12 @@ void BinauralPanFFT::compute_hrir_index()
     if (!changed)
         return;
 
-    const size_t length = hrirs[0][0].size();
-    pending_firs[0]->set_kernel(hrirs[hrir_index[0]][0].data(), length);
-    pending_firs[1]->set_kernel(hrirs[hrir_index[0]][1].data(), length);
-    pending_firs[2]->set_kernel(hrirs[hrir_index[1]][0].data(), length);
-    pending_firs[3]->set_kernel(hrirs[hrir_index[1]][1].data(), length);
+    const HrirTable& bank = *hrirs;
+    const size_t length = bank[0][0].size();
+    pending_firs[0]->set_kernel(bank[hrir_index[0]][0].data(), length);
+    pending_firs[1]->set_kernel(bank[hrir_index[0]][1].data(), length);
+    pending_firs[2]->set_kernel(bank[hrir_index[1]][0].data(), length);
+    pending_firs[3]->set_kernel(bank[hrir_index[1]][1].data(), length);
     crossfade_position = 0.0f;
     crossfading = true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FIR.h"
+#include "HrirBank.h"
 #include "NpyArray.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,8 +17,10 @@
 class BinauralPanFFT
 {
 public:
-    // Heavy: reads the embedded HRIR data set and resamples it to sample_rate. Throws
-    // std::invalid_argument for a sample rate that is not a positive finite number.
+    // The first engine of the process at a sample rate is heavy: it reads the embedded HRIR data
+    // set and resamples it; further engines at that rate share its bank. Throws
+    // std::invalid_argument for a sample rate that is not a positive finite number or a data set
+    // of the wrong type or shape.
     BinauralPanFFT(double sample_rate, int max_block_size, int num_channels);
 
     void set_azimuth(float degrees);
@@ -35,22 +38,24 @@ public:
     void process(juce::AudioBuffer<float>& buffer);
 
     // Read-only views of the engine's state.
-    const std::vector<std::vector<std::vector<float>>>& get_hrirs() const { return hrirs; }
+    const HrirTable& get_hrirs() const { return *hrirs; }
     int get_hrir_index(int source) const { return hrir_index[source]; }
     float get_pan_gain(int source) const { return pan_gain[source]; }
     bool is_crossfading() const { return crossfading; }
     float get_crossfade_position() const { return crossfade_position; }
 
 private:
-    // Builds the HRIR bank at sample_rate; returns the response length.
+    // Takes the process's HRIR bank at sample_rate (building it if no engine holds it); returns
+    // the response length.
     int load_hrir_bank(double sample_rate);
     void process_span(float* left, float* right, int num_samples);
     void run_filter_set(std::array<std::unique_ptr<FIR>, 4>& firs, const float* source_0,
                         const float* source_1, juce::AudioBuffer<float>& output, float* scratch_0,
                         float* scratch_1, int num_samples);
 
-    std::unique_ptr<NpyArray> ir_data;
-    std::vector<std::vector<std::vector<float>>> hrirs;
+    // Shared with every engine of the process (at the same sample rate, for the bank); immutable.
+    std::shared_ptr<const NpyArray> ir_data;
+    std::shared_ptr<const HrirTable> hrirs;
     juce::CatmullRomInterpolator interpolator;
     int hrir_index[2] = {-1, -1};
     float pan_gain[2] = {0.0f, 0.0f};
@@ -61,8 +66,8 @@ private:
     float smoothed_spatialization = 0.0f;
     float width = 0.0f;
     float smoothing_coefficient;
-    int num_elevations = 89;
-    int num_azimuths = 180;
+    int num_elevations = hrir_grid::NUM_ELEVATIONS;
+    int num_azimuths = hrir_grid::NUM_AZIMUTHS;
     int num_channels;
     std::array<std::unique_ptr<FIR>, 4> active_firs;
     std::array<std::unique_ptr<FIR>, 4> pending_firs;

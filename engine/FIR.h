@@ -7,9 +7,25 @@
 // Four copies of the time-reversed kernel, shifted by 0..3 samples, let every dot product read
 // the history and the kernel as whole 16-byte-aligned groups of four floats, whatever the
 // alignment of the window in the circular history.
+//
+// The dot products have two implementations, SSE and (where the CPU has it) AVX2, which holds two
+// windows per register. Both form every product and sum in the same order, so they give the same
+// bits; only a NaN's sign may differ, where two NaNs meet in an addition. A filter chooses its
+// path when it is built.
 class FIR
 {
 public:
+    enum class Path
+    {
+        sse,
+        avx2
+    };
+
+    static bool cpu_has_avx2();
+    // For tests and benchmarks: with false, filters built from then on take the SSE path
+    // whatever the CPU has. Process-wide; true unless changed.
+    static void set_avx2_allowed(bool allowed);
+
     // Throws std::invalid_argument for a negative size and std::length_error when the history
     // would not be addressable.
     FIR(int num_taps, int max_block_size);
@@ -30,6 +46,7 @@ public:
     int get_padded_length() const { return padded_length; }
     int get_history_size() const { return history_size; }
     int get_write_position() const { return write_position; }
+    Path get_path() const { return path; }
 
 private:
     void process_piece(const float* in, float* out, int num_samples);
@@ -47,4 +64,5 @@ private:
     // groups of silent samples whose products could not change the result.
     int silent_length = 0;
     bool kernel_finite = true;
+    Path path = Path::sse;
 };

@@ -1,37 +1,57 @@
-#include "BinauralPanFFT.h"
-
-#include <BinaryData.h>
+#include "HrirBank.h"
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the data set holds little-endian float64 values");
 
 namespace
 {
-constexpr double DATA_SET_SAMPLE_RATE = 48000.0;
+std::string shape_text(const std::vector<size_t>& shape)
+{
+    std::string text = "(";
+    for (size_t i = 0; i < shape.size(); ++i)
+        text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+} // namespace
+
+void check_hrir_data_set(const NpyArray& data_set)
+{
+    if (data_set.type != "<f8")
+        throw std::invalid_argument("HRIR data set: values must be little-endian float64 ('<f8'), found '" +
+                                    data_set.type + "'");
+    if (data_set.fortran_order)
+        throw std::invalid_argument("HRIR data set: values must be in C order, found Fortran order");
+    const std::vector<size_t> expected = {hrir_grid::NUM_DIRECTIONS, hrir_grid::NUM_EARS,
+                                          hrir_grid::NUM_TAPS};
+    if (data_set.shape != expected)
+        throw std::invalid_argument("HRIR data set: shape must be " + shape_text(expected) + ", found " +
+                                    shape_text(data_set.shape));
 }
 
-int BinauralPanFFT::load_hrir_bank(double sample_rate)
+HrirTable build_hrir_table(const NpyArray& data_set, double sample_rate,
+                           juce::CatmullRomInterpolator& interpolator)
 {
-    ir_data = std::make_unique<NpyArray>(BinaryData::ir_data_16020_2_128_npy,
-                                         static_cast<size_t>(BinaryData::ir_data_16020_2_128_npySize));
-    const size_t num_directions = ir_data->shape.at(0);
-    const size_t num_ears = ir_data->shape.at(1);
-    const int num_taps = static_cast<int>(ir_data->shape.at(2));
+    const size_t num_directions = data_set.shape.at(0);
+    const size_t num_ears = data_set.shape.at(1);
+    const int num_taps = static_cast<int>(data_set.shape.at(2));
 
-    const float ratio = static_cast<float>(DATA_SET_SAMPLE_RATE / sample_rate);
+    const float ratio = static_cast<float>(hrir_grid::SAMPLE_RATE / sample_rate);
     const int length = static_cast<int>(std::ceil(static_cast<float>(num_taps) / ratio));
     const int hrir_length = length + (((-length) % 4) + 4) % 4;
 
-    hrirs.assign(num_directions, std::vector<std::vector<float>>(
-                                     num_ears, std::vector<float>(static_cast<size_t>(hrir_length), 0.0f)));
+    HrirTable hrirs(num_directions,
+                    std::vector<std::vector<float>>(
+                        num_ears, std::vector<float>(static_cast<size_t>(hrir_length), 0.0f)));
 
     std::vector<float> scratch(static_cast<size_t>(num_taps), 0.0f);
     // Values are read one response at a time into an aligned double block, without per-value
     // allocation; the data set's bytes are not assumed to be aligned for double.
     std::vector<double> source(static_cast<size_t>(num_taps));
-    const char* values = ir_data->bytes->data();
+    const char* values = data_set.bytes->data();
     const size_t response_bytes = static_cast<size_t>(num_taps) * sizeof(double);
 
     for (size_t d = 0; d < num_directions; ++d)
@@ -57,5 +77,5 @@ int BinauralPanFFT::load_hrir_bank(double sample_rate)
             interpolator.reset();
         }
     }
-    return hrir_length;
+    return hrirs;
 }

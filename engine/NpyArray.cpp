@@ -51,10 +51,12 @@ NpyArray::NpyArray(const char* data, size_t length)
         run_start = dimensions.find_first_of(DIGITS, run_end);
     }
 
-    // "descr': '<" plus the type character is 11 characters from the start of the key to the size.
-    const size_t size_position = find_key(header, "descr") + 11;
-    const std::string type_size = header.substr(size_position);
-    element_size = static_cast<size_t>(std::atoi(type_size.substr(0, type_size.find('\'')).c_str()));
+    // "descr': '" is 9 characters from the start of the key to the type code; its size follows
+    // the byte-order and kind characters.
+    const size_t type_position = find_key(header, "descr") + 9;
+    const std::string type_code = header.substr(type_position);
+    type = type_code.substr(0, type_code.find('\''));
+    element_size = static_cast<size_t>(std::atoi(type.size() > 2 ? type.c_str() + 2 : ""));
 
     value_count = 1;
     for (const size_t dimension : shape)

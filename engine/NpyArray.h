@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 // An in-memory .npy file (NumPy format 1.0) read into a plain record: shape, element size,
-// storage-order flag and a copy of the value bytes. The values are not interpreted.
+// storage-order flag, a copy of the value bytes and the type code the size came from. The values
+// are not interpreted.
 class NpyArray
 {
 public:
@@ -20,4 +22,6 @@ public:
     size_t element_size = 0;
     bool fortran_order = false;
     size_t value_count = 0;
+    // The header's type code as written, e.g. "<f8": byte order, kind and size of each value.
+    std::string type;
 };

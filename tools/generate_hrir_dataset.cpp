@@ -5,8 +5,15 @@
 // elevation row r on the Gauss-Legendre latitudes of degree 89, from the top down.
 // Each grid direction takes the nearest measurement; the right ear is the exact mirror of the
 // left ear, so the set is symmetric bit for bit. The output is deterministic.
+// Every tap is the measured value times 0.5 (exact in binary floating point, so every value stays
+// a float32 value): a measured response carries an energy of about 1 (1.08 at the front), while
+// the plain pan gives each ear half of a centred source, so at full scale a centred source would
+// sound about 6 dB louder binaurally than panned. At half scale (front energy 0.27 per ear against
+// the pan's 0.25) the level hardly moves with the spatialization amount.
 //
 // Usage: generate_hrir_dataset <input.sofa> <ir_data.npy> <positions.npy>
+
+#include "HrirGrid.h"
 
 #include <mysofa.h>
 
@@ -23,12 +30,13 @@
 namespace
 {
 
-constexpr int NUM_AZIMUTHS = 180;
-constexpr int NUM_ELEVATIONS = 89;
-constexpr int NUM_DIRECTIONS = NUM_AZIMUTHS * NUM_ELEVATIONS;
-constexpr int NUM_EARS = 2;
-constexpr int NUM_TAPS = 128;
-constexpr double OUTPUT_RATE_HZ = 48000.0;
+using hrir_grid::NUM_AZIMUTHS;
+using hrir_grid::NUM_DIRECTIONS;
+using hrir_grid::NUM_EARS;
+using hrir_grid::NUM_ELEVATIONS;
+using hrir_grid::NUM_TAPS;
+constexpr double OUTPUT_RATE_HZ = hrir_grid::SAMPLE_RATE;
+constexpr double LEVEL = 0.5;
 
 // What the recipe was made for: the MIT KEMAR "normal pinna" set as Debian's libmysofa ships it.
 constexpr unsigned EXPECTED_MEASUREMENTS = 710;
@@ -57,7 +65,10 @@ struct Vec3
     double x, y, z;
 };
 
-double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double dot(const Vec3& a, const Vec3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 // x front, y left, z up; azimuth counter-clockwise from the front, as in SOFA.
 Vec3 unit_vector(double azimuth_deg, double elevation_deg)
@@ -177,8 +188,16 @@ void write_npy(const std::string& path, const std::string& shape, const std::vec
     header.push_back('\n');
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const char magic[] = {'\x93', 'N', 'U', 'M', 'P', 'Y', 1, 0,
-                          static_cast<char>(HEADER_LENGTH & 0xff), static_cast<char>(HEADER_LENGTH >> 8)};
+    const char magic[] = {'\x93',
+                          'N',
+                          'U',
+                          'M',
+                          'P',
+                          'Y',
+                          1,
+                          0,
+                          static_cast<char>(HEADER_LENGTH & 0xff),
+                          static_cast<char>(HEADER_LENGTH >> 8)};
     out.write(magic, sizeof(magic));
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     // The NPY data is little-endian, as is every x86-64 host this tool runs on.
@@ -232,7 +251,8 @@ void generate(const char* sofa_path, const std::string& ir_path, const std::stri
         }
 
     std::vector<double> ir(static_cast<size_t>(NUM_DIRECTIONS) * NUM_EARS * NUM_TAPS);
-    auto tap_index = [](int direction, int ear, int tap) {
+    auto tap_index = [](int direction, int ear, int tap)
+    {
         return (static_cast<size_t>(direction) * NUM_EARS + static_cast<size_t>(ear)) * NUM_TAPS +
                static_cast<size_t>(tap);
     };
@@ -240,7 +260,7 @@ void generate(const char* sofa_path, const std::string& ir_path, const std::stri
     {
         const float* left = ear_ir(h, nearest[static_cast<size_t>(d)], 0);
         for (int t = 0; t < NUM_TAPS; ++t)
-            ir[tap_index(d, 0, t)] = static_cast<double>(left[t + LEAD_IN_TAPS]);
+            ir[tap_index(d, 0, t)] = static_cast<double>(left[t + LEAD_IN_TAPS]) * LEVEL;
     }
     for (int a = 0; a < NUM_AZIMUTHS; ++a)
         for (int r = 0; r < NUM_ELEVATIONS; ++r)
@@ -251,8 +271,10 @@ void generate(const char* sofa_path, const std::string& ir_path, const std::stri
                 ir[tap_index(d, 1, t)] = ir[tap_index(mirrored, 0, t)];
         }
 
-    write_npy(ir_path, "(16020, 2, 128)", ir);
-    write_npy(positions_path, "(16020, 2)", positions);
+    const std::string directions = std::to_string(NUM_DIRECTIONS);
+    write_npy(ir_path,
+              "(" + directions + ", " + std::to_string(NUM_EARS) + ", " + std::to_string(NUM_TAPS) + ")", ir);
+    write_npy(positions_path, "(" + directions + ", 2)", positions);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Speed and memory of the binaural engine. Run by hand on a Release build, e.g.
 //   build/<dir>/benchmarks/engine/engine_benchmarks --benchmark_min_time=1
-// "ns_per_frame" is the time per stereo frame (one sample on each channel).
+// "ns_per_frame" is the time per stereo frame (one sample on each channel). The second argument of
+// the processing benchmarks picks the FIR path: 0 SSE, 1 AVX2 (skipped on a CPU without it).
 
 #include "BinauralPanFFT.h"
 #include "FIR.h"
@@ -28,6 +29,21 @@ std::vector<float> noise(size_t length, unsigned seed)
     return samples;
 }
 
+// Makes the filters built from now on take the path of the benchmark's second argument; false
+// (with the benchmark skipped) if the CPU lacks it.
+bool use_fir_path(benchmark::State& state)
+{
+    const bool avx2 = state.range(1) != 0;
+    state.SetLabel(avx2 ? "avx2" : "sse");
+    if (avx2 && !FIR::cpu_has_avx2())
+    {
+        state.SkipWithError("this CPU has no AVX2");
+        return false;
+    }
+    FIR::set_avx2_allowed(avx2);
+    return true;
+}
+
 void set_ns_per_frame(benchmark::State& state, int frames_per_iteration)
 {
     state.counters["ns_per_frame"] =
@@ -41,7 +57,10 @@ void set_ns_per_frame(benchmark::State& state, int frames_per_iteration)
 void process_blocks(benchmark::State& state, bool crossfade)
 {
     const double sample_rate = static_cast<double>(state.range(0));
+    if (!use_fir_path(state))
+        return;
     BinauralPanFFT engine(sample_rate, BLOCK_SIZE, 2);
+    FIR::set_avx2_allowed(true);
     const std::vector<float> left = noise(BLOCK_SIZE, 1);
     const std::vector<float> right = noise(BLOCK_SIZE, 2);
     juce::AudioBuffer<float> buffer(2, BLOCK_SIZE);
@@ -81,7 +100,10 @@ void BM_ProcessCrossfade(benchmark::State& state)
 void BM_FirProcess(benchmark::State& state)
 {
     const int taps = static_cast<int>(state.range(0));
+    if (!use_fir_path(state))
+        return;
     FIR filter(taps, BLOCK_SIZE);
+    FIR::set_avx2_allowed(true);
     const std::vector<float> kernel = noise(static_cast<size_t>(taps), 3);
     filter.set_kernel(kernel.data(), kernel.size());
     const std::vector<float> in = noise(BLOCK_SIZE, 4);
@@ -97,9 +119,23 @@ void BM_FirProcess(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Construct(benchmark::State& state)
+// The first engine of the process at a rate reads the data set and builds the bank; a further
+// one, while another engine holds the bank, only builds its filters and buffers.
+void BM_ConstructFirst(benchmark::State& state)
 {
     const double sample_rate = static_cast<double>(state.range(0));
+    for (auto _ : state)
+    {
+        auto engine = std::make_unique<BinauralPanFFT>(sample_rate, BLOCK_SIZE, 2);
+        benchmark::DoNotOptimize(engine.get());
+        engine.reset();
+    }
+}
+
+void BM_ConstructFurther(benchmark::State& state)
+{
+    const double sample_rate = static_cast<double>(state.range(0));
+    const BinauralPanFFT first(sample_rate, BLOCK_SIZE, 2);
     for (auto _ : state)
     {
         auto engine = std::make_unique<BinauralPanFFT>(sample_rate, BLOCK_SIZE, 2);
@@ -118,10 +154,14 @@ long status_kilobytes(const std::string& key)
     return -1;
 }
 
-// Peak resident memory added while one engine is built and used, and the heap it keeps.
-void BM_EngineMemory(benchmark::State& state)
+// Peak resident memory added while one engine is built and used, and the heap it keeps: with
+// further set, while another engine at the same rate is alive (what each added instance costs).
+void engine_memory(benchmark::State& state, bool further)
 {
     const double sample_rate = static_cast<double>(state.range(0));
+    std::unique_ptr<BinauralPanFFT> first;
+    if (further)
+        first = std::make_unique<BinauralPanFFT>(sample_rate, BLOCK_SIZE, 2);
     for (auto _ : state)
     {
         malloc_trim(0);
@@ -143,12 +183,34 @@ void BM_EngineMemory(benchmark::State& state)
         engine.reset();
     }
 }
+
+void BM_EngineMemory(benchmark::State& state)
+{
+    engine_memory(state, false);
+}
+
+void BM_FurtherEngineMemory(benchmark::State& state)
+{
+    engine_memory(state, true);
+}
 } // namespace
 
 BENCHMARK(BM_EngineMemory)->Arg(44100)->Arg(48000)->Arg(96000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessIdle)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProcessCrossfade)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FirProcess)->Arg(120)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Construct)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_FurtherEngineMemory)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessIdle)->ArgsProduct({{44100, 48000, 96000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessCrossfade)->ArgsProduct({{44100, 48000, 96000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirProcess)->ArgsProduct({{120, 128, 256}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConstructFirst)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ConstructFurther)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -241,6 +241,37 @@ TEST_F(FreshEngine, SameSignalOnBothInputsDoublesOneSource)
     }
 }
 
+TEST(BinauralPanFFT, CentredSourceIsAboutAsLoudBinauralAsPanned)
+{
+    // The same noise on both inputs at the default settings: turning the spatialization from 0 to
+    // 100 % must not make a mix noticeably louder or quieter.
+    for (const double sample_rate : {44100.0, 48000.0})
+    {
+        double rms[2] = {0.0, 0.0};
+        for (int amount = 0; amount < 2; ++amount)
+        {
+            BinauralPanFFT engine(sample_rate, 512, 2);
+            engine.set_spatialization(static_cast<float>(amount));
+            const std::vector<float> x = test_data::noise(512 * 100, 37);
+            double sum = 0.0;
+            for (int b = 0; b < 100; ++b)
+            {
+                juce::AudioBuffer<float> buffer(2, 512);
+                buffer.copyFrom(0, 0, x.data() + 512 * b, 512);
+                buffer.copyFrom(1, 0, x.data() + 512 * b, 512);
+                engine.process(buffer);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 512; ++i)
+                        sum += static_cast<double>(buffer.getSample(c, i)) * buffer.getSample(c, i);
+            }
+            rms[amount] = std::sqrt(sum / (2.0 * 512 * 100));
+        }
+        const double difference_db = 20.0 * std::log10(rms[1] / rms[0]);
+        EXPECT_LT(std::fabs(difference_db), 1.0)
+            << sample_rate << " Hz: binaural " << rms[1] << ", pan " << rms[0];
+    }
+}
+
 TEST_F(FreshEngine, CrossFadeOf128SamplesSpansTwo64SampleBlocks)
 {
     const std::vector<float> silence(64, 0.0f);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -146,7 +148,38 @@ void expect_same_as_scalar(int taps, int max_block, const std::vector<float>& h,
 
 constexpr int TAPS = 128;
 constexpr int MAX_BLOCK = 512;
+
+std::string path_name(FIR::Path path)
+{
+    return path == FIR::Path::avx2 ? "Avx2" : "Sse";
+}
+
+// Builds the filters of a test on one path of the dot products; the AVX2 cases are skipped, with
+// a message, on a CPU without AVX2.
+template <typename Param> class OnEachPath : public ::testing::TestWithParam<Param>
+{
+protected:
+    void use_path(FIR::Path path)
+    {
+        if (path == FIR::Path::avx2 && !FIR::cpu_has_avx2())
+            GTEST_SKIP() << "this CPU has no AVX2: only the SSE path is tested";
+        FIR::set_avx2_allowed(path == FIR::Path::avx2);
+        ASSERT_EQ(FIR(TAPS, MAX_BLOCK).get_path(), path);
+    }
+
+    void TearDown() override { FIR::set_avx2_allowed(true); }
+};
+
+class FirOnEachPath : public OnEachPath<FIR::Path>
+{
+protected:
+    void SetUp() override { use_path(GetParam()); }
+};
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Paths, FirOnEachPath, ::testing::Values(FIR::Path::sse, FIR::Path::avx2),
+                         [](const ::testing::TestParamInfo<FIR::Path>& info)
+                         { return path_name(info.param); });
 
 TEST(FIR, SizesFollowTapsAndBlockSize)
 {
@@ -165,8 +198,10 @@ TEST(FIR, SizesFollowTapsAndBlockSize)
     }
 }
 
-class FirBlockSplit : public ::testing::TestWithParam<int>
+class FirBlockSplit : public OnEachPath<std::tuple<FIR::Path, int>>
 {
+protected:
+    void SetUp() override { use_path(std::get<0>(GetParam())); }
 };
 
 TEST_P(FirBlockSplit, MatchesReferenceConvolutionAndOneBlock)
@@ -177,7 +212,7 @@ TEST_P(FirBlockSplit, MatchesReferenceConvolutionAndOneBlock)
 
     FIR split(TAPS, MAX_BLOCK);
     split.set_kernel(h.data(), h.size());
-    const std::vector<float> y = run(split, x, {GetParam()});
+    const std::vector<float> y = run(split, x, {std::get<1>(GetParam())});
 
     FIR whole(TAPS, MAX_BLOCK);
     whole.set_kernel(h.data(), h.size());
@@ -191,9 +226,15 @@ TEST_P(FirBlockSplit, MatchesReferenceConvolutionAndOneBlock)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BlockSizes, FirBlockSplit, ::testing::Values(1, 2, 3, 4, 5, 7, 64, MAX_BLOCK));
+INSTANTIATE_TEST_SUITE_P(BlockSizes, FirBlockSplit,
+                         ::testing::Combine(::testing::Values(FIR::Path::sse, FIR::Path::avx2),
+                                            ::testing::Values(1, 2, 3, 4, 5, 7, 64, MAX_BLOCK)),
+                         [](const ::testing::TestParamInfo<std::tuple<FIR::Path, int>>& info) {
+                             return path_name(std::get<0>(info.param)) +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
-TEST(FIR, BitExactWithTheScalarLaneOrder)
+TEST_P(FirOnEachPath, BitExactWithTheScalarLaneOrder)
 {
     // Irregular block sizes visit every window misalignment on both the one-output and the
     // four-outputs-at-once paths, and wrap the history several times.
@@ -207,7 +248,7 @@ TEST(FIR, BitExactWithTheScalarLaneOrder)
     }
 }
 
-TEST(FIR, SilentStretchesAndNonFiniteValuesMatchTheScalarLaneOrder)
+TEST_P(FirOnEachPath, SilentStretchesAndNonFiniteValuesMatchTheScalarLaneOrder)
 {
     // Long runs of zeros (of both signs) inside blocks, as a finished cross-fade feeds the
     // outgoing filters; with a kernel holding inf or NaN, zeros must still turn into NaN.
@@ -237,7 +278,7 @@ TEST(FIR, SilentStretchesAndNonFiniteValuesMatchTheScalarLaneOrder)
         }
 }
 
-TEST(FIR, FadesAroundKernelChangesMatchTheScalarLaneOrder)
+TEST_P(FirOnEachPath, FadesAroundKernelChangesMatchTheScalarLaneOrder)
 {
     // What a cross-fade feeds the filters: a filter given a new kernel (its history silenced,
     // wherever its write position stands) gets a signal rising from silence, and the outgoing one
@@ -302,7 +343,7 @@ TEST(FIR, FadesAroundKernelChangesMatchTheScalarLaneOrder)
     }
 }
 
-TEST(FIR, ImpulseGivesTheKernelWhateverTheBlocks)
+TEST_P(FirOnEachPath, ImpulseGivesTheKernelWhateverTheBlocks)
 {
     const std::vector<float> h = test_data::noise(TAPS, 4);
     for (const int block : {1, 3, 4, 64, 200})
@@ -317,7 +358,7 @@ TEST(FIR, ImpulseGivesTheKernelWhateverTheBlocks)
     }
 }
 
-TEST(FIR, InPlaceEqualsSeparateArrays)
+TEST_P(FirOnEachPath, InPlaceEqualsSeparateArrays)
 {
     const std::vector<float> h = test_data::noise(TAPS, 5);
     const std::vector<float> x = test_data::noise(1500, 6);
@@ -340,7 +381,7 @@ TEST(FIR, InPlaceEqualsSeparateArrays)
         ASSERT_TRUE(bit_equal(buffer[i], expected[i])) << "sample " << i;
 }
 
-TEST(FIR, SetKernelSilencesTheHistoryAndKeepsTheWritePosition)
+TEST_P(FirOnEachPath, SetKernelSilencesTheHistoryAndKeepsTheWritePosition)
 {
     const std::vector<float> h = test_data::noise(TAPS, 7);
     const std::vector<float> g = test_data::noise(TAPS, 8);
@@ -362,7 +403,7 @@ TEST(FIR, SetKernelSilencesTheHistoryAndKeepsTheWritePosition)
         ASSERT_EQ(y[i], i < g.size() ? g[i] : 0.0f) << "sample " << i;
 }
 
-TEST(FIR, ShortKernelActsDelayed)
+TEST_P(FirOnEachPath, ShortKernelActsDelayed)
 {
     const std::vector<float> h = test_data::noise(40, 11);
     FIR filter(TAPS, MAX_BLOCK);
@@ -374,7 +415,7 @@ TEST(FIR, ShortKernelActsDelayed)
         ASSERT_NEAR(y[i], expected[i], error_bound(h, 1.0)) << "sample " << i;
 }
 
-TEST(FIR, KernelLongerThanTheTapsIsCutToItsFirstTaps)
+TEST_P(FirOnEachPath, KernelLongerThanTheTapsIsCutToItsFirstTaps)
 {
     const std::vector<float> h = test_data::noise(TAPS + 20, 13);
     FIR filter(TAPS, MAX_BLOCK);
@@ -386,7 +427,7 @@ TEST(FIR, KernelLongerThanTheTapsIsCutToItsFirstTaps)
         ASSERT_EQ(y[i], i < TAPS ? h[i] : 0.0f) << "sample " << i;
 }
 
-TEST(FIR, SilentKernelsOutputZeros)
+TEST_P(FirOnEachPath, SilentKernelsOutputZeros)
 {
     const std::vector<float> x = test_data::noise(300, 14);
     FIR never_set(TAPS, MAX_BLOCK);
@@ -400,7 +441,7 @@ TEST(FIR, SilentKernelsOutputZeros)
     }
 }
 
-TEST(FIR, EmptyOrNegativeBlockChangesNothing)
+TEST_P(FirOnEachPath, EmptyOrNegativeBlockChangesNothing)
 {
     const std::vector<float> h = test_data::noise(TAPS, 15);
     FIR filter(TAPS, MAX_BLOCK);
@@ -427,7 +468,7 @@ TEST(FIR, EmptyOrNegativeBlockChangesNothing)
         ASSERT_TRUE(bit_equal(y[i], expected[100 + i])) << "sample " << i;
 }
 
-TEST(FIR, NonFiniteInputSpreadsOverEveryPaddedWindowThatCoversIt)
+TEST_P(FirOnEachPath, NonFiniteInputSpreadsOverEveryPaddedWindowThatCoversIt)
 {
     const std::vector<float> h = test_data::noise(TAPS, 18);
     const int padded = TAPS + 4; // 132
@@ -462,7 +503,7 @@ TEST(FIR, NonFiniteInputSpreadsOverEveryPaddedWindowThatCoversIt)
         }
 }
 
-TEST(FIR, BlockLongerThanTheHistoryIsFilteredInPieces)
+TEST_P(FirOnEachPath, BlockLongerThanTheHistoryIsFilteredInPieces)
 {
     // Built for 64-sample blocks (history 256); a 1000-sample block still convolves correctly.
     const std::vector<float> h = test_data::noise(TAPS, 20);

@@ -1,3 +1,4 @@
+#include "HrirBank.h"
 #include "BinauralPanFFT.h"
 
 #include "TestData.h"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace
 {
@@ -173,4 +176,48 @@ TEST(HrirBank, SourcesOnTheLeftRightAndFrontSoundAsTheyShould)
     EXPECT_EQ(bank[12059][1], bank[4049][0]);
     EXPECT_EQ(bank[44][0], bank[44][1]);
     EXPECT_GT(energy(bank[44][0]), 0.0);
+}
+
+TEST(HrirBank, RefusesADataSetOfAnotherTypeOrShape)
+{
+    const NpyArray embedded(BinaryData::ir_data_16020_2_128_npy,
+                            static_cast<size_t>(BinaryData::ir_data_16020_2_128_npySize));
+    EXPECT_NO_THROW(check_hrir_data_set(embedded));
+
+    // Only the header differs: the checks must not rely on the values.
+    struct Case
+    {
+        std::string type;
+        bool fortran_order;
+        std::vector<size_t> shape;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"<f4", false, {16020, 2, 128}, "'<f4'"},
+        {">f8", false, {16020, 2, 128}, "'>f8'"},
+        {"<i8", false, {16020, 2, 128}, "'<i8'"},
+        {"<f8", true, {16020, 2, 128}, "Fortran"},
+        {"<f8", false, {16020, 2, 64}, "(16020, 2, 64)"},
+        {"<f8", false, {16020, 2}, "(16020, 2)"},
+        {"<f8", false, {2, 16020, 128}, "(2, 16020, 128)"},
+        {"<f8", false, {8010, 4, 128}, "(8010, 4, 128)"},
+        {"<f8", false, {16020, 2, 128, 1}, "(16020, 2, 128, 1)"},
+        {"<f8", false, {4100640}, "(4100640,)"},
+    };
+    for (const Case& c : cases)
+    {
+        NpyArray other = embedded;
+        other.type = c.type;
+        other.fortran_order = c.fortran_order;
+        other.shape = c.shape;
+        try
+        {
+            check_hrir_data_set(other);
+            ADD_FAILURE() << "accepted " << c.named;
+        }
+        catch (const std::invalid_argument& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+    }
 }

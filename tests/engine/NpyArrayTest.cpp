@@ -45,6 +45,7 @@ TEST(NpyArray, ReadsTypeSizeOrderAndShapeFromTheHeader)
     const std::string payload = byte_ramp(48);
     const std::string image = make_npy("{'descr': '<i4', 'fortran_order': True, 'shape': (3, 4), }", payload);
     const NpyArray array(image.data(), image.size());
+    EXPECT_EQ(array.type, "<i4");
     EXPECT_EQ(array.element_size, 4u);
     EXPECT_TRUE(array.fortran_order);
     EXPECT_EQ(array.shape, (std::vector<size_t>{3, 4}));

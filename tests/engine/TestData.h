@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HrirGrid.h"
+
 #include <BinaryData.h>
 
 #include <cstdint>
@@ -9,9 +11,9 @@
 
 namespace test_data
 {
-constexpr int NUM_DIRECTIONS = 16020;
-constexpr int NUM_EARS = 2;
-constexpr int NUM_TAPS = 128;
+constexpr int NUM_DIRECTIONS = hrir_grid::NUM_DIRECTIONS;
+constexpr int NUM_EARS = hrir_grid::NUM_EARS;
+constexpr int NUM_TAPS = hrir_grid::NUM_TAPS;
 constexpr int VALUES_OFFSET = 128;
 
 // Tap k of ear e of direction d of the embedded 48 kHz data set, read straight from the resource

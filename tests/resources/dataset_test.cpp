@@ -1,6 +1,8 @@
 // The generated HRIR data set as embedded: NPY layout, direction grid and the physics of the
 // measured set it comes from.
 
+#include "HrirGrid.h"
+
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
@@ -14,10 +16,10 @@
 namespace
 {
 
-constexpr int NUM_AZIMUTHS = 180;
-constexpr int NUM_ELEVATIONS = 89;
-constexpr int NUM_DIRECTIONS = 16020;
-constexpr int NUM_TAPS = 128;
+using hrir_grid::NUM_AZIMUTHS;
+using hrir_grid::NUM_DIRECTIONS;
+using hrir_grid::NUM_ELEVATIONS;
+using hrir_grid::NUM_TAPS;
 constexpr int VALUES_OFFSET = 128;
 
 std::vector<double> read_values(const char* resource, size_t count)
@@ -29,7 +31,8 @@ std::vector<double> read_values(const char* resource, size_t count)
 
 std::string header_text(const char* resource)
 {
-    const int length = static_cast<unsigned char>(resource[8]) | (static_cast<unsigned char>(resource[9]) << 8);
+    const int length =
+        static_cast<unsigned char>(resource[8]) | (static_cast<unsigned char>(resource[9]) << 8);
     return std::string(resource + 10, static_cast<size_t>(length));
 }
 
@@ -49,7 +52,10 @@ protected:
         positions = read_values(BinaryData::positions_16020_2_npy, size_t(NUM_DIRECTIONS) * 2);
     }
 
-    static const double* response(int direction, int ear) { return &ir[(size_t(direction) * 2 + size_t(ear)) * NUM_TAPS]; }
+    static const double* response(int direction, int ear)
+    {
+        return &ir[(size_t(direction) * 2 + size_t(ear)) * NUM_TAPS];
+    }
 
     static std::vector<double> ir;
     static std::vector<double> positions;
@@ -60,7 +66,9 @@ std::vector<double> DataSet::positions;
 
 int peak_tap(const double* h)
 {
-    return int(std::max_element(h, h + NUM_TAPS, [](double a, double b) { return std::fabs(a) < std::fabs(b); }) - h);
+    return int(
+        std::max_element(h, h + NUM_TAPS, [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
+        h);
 }
 
 double energy(const double* h)
@@ -104,18 +112,20 @@ TEST_F(DataSet, PositionsFollowTheGrid)
     {
         int row;
         double elevation;
-    } rows[] = {{0, 88.4605}, {1, 86.4662}, {2, 84.4601}, {3, 82.4514}, {4, 80.4416}, {43, 2.0111},
-                {44, 0.0},    {45, -2.0111}, {84, -80.4416}, {88, -88.4605}};
+    } rows[] = {{0, 88.4605}, {1, 86.4662}, {2, 84.4601},  {3, 82.4514},   {4, 80.4416},
+                {43, 2.0111}, {44, 0.0},    {45, -2.0111}, {84, -80.4416}, {88, -88.4605}};
     for (int a = 0; a < NUM_AZIMUTHS; ++a)
     {
         for (const auto& r : rows)
-            ASSERT_NEAR(positions[2 * size_t(a * NUM_ELEVATIONS + r.row) + 1], r.elevation, 5e-5) << "column " << a;
+            ASSERT_NEAR(positions[2 * size_t(a * NUM_ELEVATIONS + r.row) + 1], r.elevation, 5e-5)
+                << "column " << a;
         for (int r = 0; r < NUM_ELEVATIONS; ++r)
         {
             const size_t d = size_t(a * NUM_ELEVATIONS + r);
             ASSERT_NEAR(positions[2 * d], 2.0 * a, 2e-5);
             ASSERT_EQ(positions[2 * d + 1], -positions[2 * size_t(a * NUM_ELEVATIONS + 88 - r) + 1]);
-            ASSERT_EQ(positions[2 * d + 1], double(float(positions[2 * d + 1]))) << "stored as widened floats";
+            ASSERT_EQ(positions[2 * d + 1], double(float(positions[2 * d + 1])))
+                << "stored as widened floats";
         }
     }
 }
@@ -126,7 +136,9 @@ TEST_F(DataSet, RightEarIsTheMirroredLeftEar)
         for (int r = 0; r < NUM_ELEVATIONS; ++r)
         {
             const int mirrored = ((NUM_AZIMUTHS - a) % NUM_AZIMUTHS) * NUM_ELEVATIONS + r;
-            ASSERT_EQ(std::memcmp(response(a * NUM_ELEVATIONS + r, 1), response(mirrored, 0), NUM_TAPS * sizeof(double)), 0)
+            ASSERT_EQ(std::memcmp(response(a * NUM_ELEVATIONS + r, 1), response(mirrored, 0),
+                                  NUM_TAPS * sizeof(double)),
+                      0)
                 << "direction " << a * NUM_ELEVATIONS + r;
         }
 }

@@ -38,10 +38,12 @@ uint32_t name_hash(const char* name)
     return hash;
 }
 
-const char* const GLSL_POINTERS[] = {BinaryData::common_glsl, BinaryData::shader0_glsl, BinaryData::shader1_glsl,
-                                     BinaryData::shader2_glsl, BinaryData::shader3_glsl};
-const int GLSL_SIZES[] = {BinaryData::common_glslSize, BinaryData::shader0_glslSize, BinaryData::shader1_glslSize,
-                          BinaryData::shader2_glslSize, BinaryData::shader3_glslSize};
+const char* const GLSL_POINTERS[] = {BinaryData::common_glsl, BinaryData::shader0_glsl,
+                                     BinaryData::shader1_glsl, BinaryData::shader2_glsl,
+                                     BinaryData::shader3_glsl};
+const int GLSL_SIZES[] = {BinaryData::common_glslSize, BinaryData::shader0_glslSize,
+                          BinaryData::shader1_glslSize, BinaryData::shader2_glslSize,
+                          BinaryData::shader3_glslSize};
 
 } // namespace
 
@@ -92,7 +94,8 @@ TEST(ResourceTable, UnknownNamesGiveNullAndZeroSize)
 TEST(ResourceTable, OriginalFileNameLookup)
 {
     EXPECT_STREQ(BinaryData::getNamedResourceOriginalFilename("shader3_glsl"), "shader3.glsl");
-    EXPECT_STREQ(BinaryData::getNamedResourceOriginalFilename("positions_16020_2_npy"), "positions_16020_2.npy");
+    EXPECT_STREQ(BinaryData::getNamedResourceOriginalFilename("positions_16020_2_npy"),
+                 "positions_16020_2.npy");
     EXPECT_EQ(BinaryData::getNamedResourceOriginalFilename("shader3.glsl"), nullptr);
     EXPECT_EQ(BinaryData::getNamedResourceOriginalFilename("unknown"), nullptr);
 }
