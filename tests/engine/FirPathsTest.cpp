@@ -105,9 +105,10 @@ std::vector<float> make_block(int n, std::mt19937& random)
         x[random() % static_cast<unsigned>(n)] = std::numeric_limits<float>::quiet_NaN();
     return x;
 }
-} // namespace
 
-TEST_F(FirPaths, SameBitsForRandomKernelsInputsAndBlockSplits)
+// Feeds both paths the same random kernels and blocks, scaled by input_scale, and expects the
+// same bits.
+void expect_same_bits_on_both_paths(float input_scale)
 {
     struct Case
     {
@@ -123,8 +124,10 @@ TEST_F(FirPaths, SameBitsForRandomKernelsInputsAndBlockSplits)
                          Case{5, 32}, Case{7, 100}, Case{132, 256}, Case{472, 512}})
     {
         std::mt19937 random(static_cast<uint32_t>(c.taps * 1000 + c.max_block));
-        const auto sse = build<FIR>(FIR::Path::sse, c.taps, c.max_block);
-        const auto avx2 = build<FIR>(FIR::Path::avx2, c.taps, c.max_block);
+        FIR::set_avx2_allowed(false);
+        const auto sse = std::make_unique<FIR>(c.taps, c.max_block);
+        FIR::set_avx2_allowed(true);
+        const auto avx2 = std::make_unique<FIR>(c.taps, c.max_block);
         ASSERT_EQ(sse->get_path(), FIR::Path::sse);
         ASSERT_EQ(avx2->get_path(), FIR::Path::avx2);
 
@@ -138,7 +141,9 @@ TEST_F(FirPaths, SameBitsForRandomKernelsInputsAndBlockSplits)
                 avx2->set_kernel(h.data(), h.size());
             }
             const int n = sizes[random() % (sizeof(sizes) / sizeof(sizes[0]))];
-            const std::vector<float> x = make_block(n, random);
+            std::vector<float> x = make_block(n, random);
+            for (float& v : x)
+                v *= input_scale;
             std::vector<float> y_sse(x.size(), 7.0f);
             std::vector<float> y_avx2 = x; // half of the blocks in place
             const bool in_place = random() % 2 == 0;
@@ -148,6 +153,22 @@ TEST_F(FirPaths, SameBitsForRandomKernelsInputsAndBlockSplits)
                 << "taps " << c.taps << ", max block " << c.max_block << ", block " << b << " of " << n;
         }
     }
+}
+} // namespace
+
+TEST_F(FirPaths, SameBitsForRandomKernelsInputsAndBlockSplits)
+{
+    expect_same_bits_on_both_paths(1.0f);
+}
+
+TEST_F(FirPaths, SameBitsWithDenormalsFlushedAsOnTheAudioThread)
+{
+    // The plug-in filters with denormals flushed to zero and read as zero. Signals near the
+    // smallest normal float then leave lanes at -0 (a flushed result keeps its sign), the one case
+    // where leaving out the silent end of a window would change a bit: both paths must still give
+    // what adding every group gives.
+    const juce::ScopedNoDenormals flush_denormals;
+    expect_same_bits_on_both_paths(3.0e-38f);
 }
 
 TEST_F(FirPaths, EnginesRenderTheSameBits)
