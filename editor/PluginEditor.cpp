@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "QueuedWindowEvents.h"
+
 #include "../plugin/PluginProcessor.h"
 #include "../plugin/StateManager.h"
 
@@ -93,6 +95,9 @@ void AudioPluginAudioProcessorEditor::timerCallback()
         state_manager->undo_manager.beginNewTransaction();
 
     ++tick_count;
+
+    // Last: a queued event may lead to anything, this editor's deletion included.
+    handle_queued_window_events();
 }
 
 void AudioPluginAudioProcessorEditor::make_shader()

@@ -1,29 +1,14 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "SavedStateScreen.h"
 
-#include <memory>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 class StateManager;
 
-// Reading a saved-state block and repairing what a restore leaves behind. A host hands back whatever
-// its project file holds, damaged or hostile, so nothing here trusts the block.
-
-// The XML of a block written by juce::AudioProcessor::copyXmlToBinary ("VC2!", length, text, zero), or
-// null when the block is unusable: too short, wrong magic, non-positive length, no parseable XML, text
-// that stops short of a complete document (a truncated block the framework's lenient parser would
-// accept), malformed UTF-8. Also null for what no save of this plug-in holds and the framework handles
-// unsafely: a DTD or entity declaration (expanded recursively without limit, external ones read from
-// files), references to entities other than the five predefined ones or to no character (the parser
-// reads past the end of what it inserts), processing instructions after the XML declaration (the
-// parser can loop on them for ever), repeated or binary ("base64:") attributes (the tree and the next
-// save disagree; binary data is allocated at whatever size its text names), and more markup than any
-// saved state holds (the parser, the tree conversion and the copies recurse once per nesting level).
-std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in_bytes);
-
-// Most "<" a block's text may hold. A saved state holds a dozen; this bounds the nesting depth far
-// below anything that could exhaust a host thread's stack.
-constexpr int MAX_STATE_MARKUP = 256;
+// Repairing what a restore leaves behind. The block itself is screened before it is parsed (see
+// SavedStateScreen.h, included here so that a restore needs one header); what the framework still
+// accepts from a screened block, and what its tree does after a restore, is mended here.
 
 // In a PARAMETERS tree about to be restored: a parameter's "value" that does not read as a finite
 // number becomes the parameter's default, as if it were missing. Such a value would otherwise pass the

@@ -51,8 +51,27 @@ int max_texture_size(GLComponent& view)
     return size;
 }
 
-// Feeds a sine through the processor, one block per turn of the message loop (about real time), as
-// the host's audio thread would.
+// The full scene costs a software renderer a second or more per frame at the editor's size, and the
+// message loop waits for each frame; a small editor draws the same spectrum in a fraction of that.
+void make_small(OpenEditor& open)
+{
+    open.window->get_holder().setSize(180, 100);
+    open.editor->setSize(180, 100);
+}
+
+// Waits until two more frames have been drawn, so that one whole frame began after this call: it has
+// drained everything the FIFO held.
+bool wait_for_drain(GLComponent& view)
+{
+    const int frames = view.frames_rendered.load();
+    return pump_until([&] { return view.frames_rendered.load() >= frames + 2; });
+}
+
+// What the FIFO holds of 512-sample blocks: 20 blocks per channel. A round feeds fewer, so no sample is
+// dropped and the sine stays continuous in the view's history.
+constexpr int BLOCKS_PER_ROUND = 16;
+
+// Feeds a sine through the processor, block by block, as the host's audio thread would.
 class SineFeeder
 {
 public:
@@ -99,6 +118,7 @@ TEST_P(SpectrumAtRate, ProcessedAudioReachesTheSpectrumTextures)
     const double sample_rate = GetParam();
     OpenEditor open(sample_rate, 512);
     ASSERT_NE(open.editor, nullptr);
+    make_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& view = *open.editor->gl_component;
     const int history_length = 8 * (int)(sample_rate / 30);
@@ -118,13 +138,14 @@ TEST_P(SpectrumAtRate, ProcessedAudioReachesTheSpectrumTextures)
     int blocks = 0;
     bool found = false;
     SpectrumTexture left, right;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Only a hang guard: every round waits on frames, not on time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (!found && std::chrono::steady_clock::now() < deadline)
     {
-        feeder.feed_block();
-        ++blocks;
-        pump(5);
-        if (blocks % 40 != 0 || blocks * 512 < 2 * history_length)
+        for (int b = 0; b < BLOCKS_PER_ROUND; ++b, ++blocks)
+            feeder.feed_block();
+        ASSERT_TRUE(wait_for_drain(view));
+        if (blocks * 512 < 2 * history_length)
             continue;
         left = read_spectrum(view, "iFFTLeft");
         right = read_spectrum(view, "iFFTRight");
@@ -153,16 +174,18 @@ TEST(Spectrum, ViewBuiltBeforePreparationStaysEmpty)
 {
     OpenEditor open(48000.0, 512, false);
     ASSERT_NE(open.editor, nullptr);
+    make_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& view = *open.editor->gl_component;
     EXPECT_EQ(view.history_length, 0);
 
     prepare(*open.processor, 48000.0, 512);
     SineFeeder feeder(*open.processor, 48000.0, 1000.0);
-    for (int block = 0; block < 120; ++block)
+    for (int round = 0; round < 8; ++round)
     {
-        feeder.feed_block();
-        pump(5);
+        for (int b = 0; b < BLOCKS_PER_ROUND; ++b)
+            feeder.feed_block();
+        ASSERT_TRUE(wait_for_drain(view));
     }
     EXPECT_EQ(read_spectrum(view, "iFFTLeft").width, 0);
 }
@@ -173,6 +196,7 @@ TEST(Spectrum, PrepareToPlayWhileTheViewRendersIsSafe)
 {
     OpenEditor open(48000.0, 512);
     ASSERT_NE(open.editor, nullptr);
+    make_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& processor = *open.processor;
 

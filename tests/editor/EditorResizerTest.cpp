@@ -174,7 +174,9 @@ TEST_F(EditorResizer, RealPointerDragResizesWithinLimitsAtTheFixedAspect)
              "mousemove", "--sync", juce::String(middle.x), juce::String(middle.y), "mousemove", "--sync",
              juce::String(end.x), juce::String(end.y), "mouseup", "1"});
         EXPECT_EQ(status, 0) << "xdotool failed";
-        const bool released = pump_until([&] { return watch.ups > 0; }, 30000);
+        // The editor hands events that a frame's X traffic left in Xlib's queue to the framework on its
+        // ticks; without that the release could wait there for good once xdotool has stopped.
+        const bool released = pump_until([&] { return watch.ups > 0; });
         resizer->removeMouseListener(&watch);
         ASSERT_TRUE(released) << "the resizer never saw the button released";
 

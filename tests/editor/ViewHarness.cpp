@@ -134,6 +134,13 @@ void ProbeView::renderOpenGL()
     if (const int delay = frame_delay_ms.load(); delay > 0)
         juce::Thread::sleep(delay);
     GLComponent::renderOpenGL();
+    {
+        const std::lock_guard<std::mutex> lock(job_lock);
+        job = {};
+        std::swap(job, pending_after_job);
+    }
+    if (job)
+        job();
     ++frames;
 }
 
@@ -141,6 +148,12 @@ void ProbeView::before_next_frame(std::function<void()> job)
 {
     const std::lock_guard<std::mutex> lock(job_lock);
     pending_job = std::move(job);
+}
+
+void ProbeView::after_next_frame(std::function<void()> job)
+{
+    const std::lock_guard<std::mutex> lock(job_lock);
+    pending_after_job = std::move(job);
 }
 
 bool wait_for_frames(ProbeView& view, int count)
@@ -170,6 +183,25 @@ Rgba read_pass_pixel(GLComponent& view, int pass, int x, int y)
     return {pixel[0], pixel[1], pixel[2], pixel[3]};
 }
 
+Rgba PassImage::at(int x, int y) const
+{
+    const auto* p = &rgba[(size_t)(4 * (y * width + x))];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+PassImage read_pass_image_here(const GLComponent& view, int pass)
+{
+    PassImage image;
+    image.width = view.texture_width.load();
+    image.height = view.texture_height.load();
+    image.rgba.resize((size_t)(4 * image.width * image.height));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, view.framebuffers[(size_t)pass]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return image;
+}
+
 juce::ValueTree make_shader_tree(const std::vector<juce::String>& pass_sources,
                                  const juce::String& common_code, int viewed_unit, std::vector<int> units)
 {
@@ -188,14 +220,16 @@ juce::ValueTree make_shader_tree(const std::vector<juce::String>& pass_sources,
     return editor_node;
 }
 
-OpenView::OpenView(juce::ValueTree shader_tree, double sample_rate, bool prepare)
+OpenView::OpenView(juce::ValueTree shader_tree, double sample_rate, bool prepare, int width, int height)
 {
     processor = std::make_unique<PluginProcessor>();
     if (prepare)
         editor_test::prepare(*processor, sample_rate, 512);
+    built_before_s = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     view = std::make_unique<ProbeView>(processor->state_manager.get(), shader_tree);
+    built_after_s = juce::Time::getMillisecondCounterHiRes() / 1000.0;
     view->set_processor(*processor);
-    window = std::make_unique<TopLevelWindow>(*view, 900, 500);
+    window = std::make_unique<TopLevelWindow>(*view, width, height);
 }
 
 OpenView::~OpenView()

@@ -79,6 +79,9 @@ public:
 
     // Runs once, on the render thread, right before the next frame's own rendering.
     void before_next_frame(std::function<void()> job);
+    // Runs once, on the render thread, right after the next frame's own rendering: what it reads of
+    // the pass images is what that frame drew.
+    void after_next_frame(std::function<void()> job);
 
     std::atomic<int> setups{0};
     std::atomic<int> frames{0};
@@ -88,6 +91,7 @@ public:
 private:
     std::mutex job_lock;
     std::function<void()> pending_job;
+    std::function<void()> pending_after_job;
 };
 
 // Waits until the view's context is set up and it has run at least `count` further frames.
@@ -99,18 +103,35 @@ void run_on_render_thread(GLComponent& view, const std::function<void()>& job);
 // One pixel of a pass image (row 0 at the bottom), read on the render thread.
 Rgba read_pass_pixel(GLComponent& view, int pass, int x, int y);
 
+// A whole pass image, row 0 at the bottom.
+struct PassImage
+{
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    Rgba at(int x, int y) const;
+};
+
+// Reads a pass image at the view's current image size; call on the render thread, context current.
+PassImage read_pass_image_here(const GLComponent& view, int pass);
+
 // A shader tree as the editor builds it: an editor node with the common code and the viewed unit, and
 // one pass node per source with the given units (0, 1, 2, ... when empty).
 juce::ValueTree make_shader_tree(const std::vector<juce::String>& pass_sources,
                                  const juce::String& common_code, int viewed_unit,
                                  std::vector<int> units = {});
 
-// A view built from a test shader tree for a processor, shown in a real window of the editor's size.
+// A view built from a test shader tree for a processor, shown in a real window (the editor's size
+// unless given).
 class OpenView
 {
 public:
-    explicit OpenView(juce::ValueTree shader_tree, double sample_rate = 48000.0, bool prepare = true);
+    explicit OpenView(juce::ValueTree shader_tree, double sample_rate = 48000.0, bool prepare = true,
+                      int width = 900, int height = 500);
     ~OpenView();
+
+    // Seconds of the high-resolution counter just before and just after the view was built.
+    double built_before_s = 0.0;
+    double built_after_s = 0.0;
 
     std::unique_ptr<PluginProcessor> processor;
     std::unique_ptr<ProbeView> view;
