@@ -51,14 +51,6 @@ int max_texture_size(GLComponent& view)
     return size;
 }
 
-// The full scene costs a software renderer a second or more per frame at the editor's size, and the
-// message loop waits for each frame; a small editor draws the same spectrum in a fraction of that.
-void make_small(OpenEditor& open)
-{
-    open.window->get_holder().setSize(180, 100);
-    open.editor->setSize(180, 100);
-}
-
 // Waits until two more frames have been drawn, so that one whole frame began after this call: it has
 // drained everything the FIFO held.
 bool wait_for_drain(GLComponent& view)
@@ -118,7 +110,7 @@ TEST_P(SpectrumAtRate, ProcessedAudioReachesTheSpectrumTextures)
     const double sample_rate = GetParam();
     OpenEditor open(sample_rate, 512);
     ASSERT_NE(open.editor, nullptr);
-    make_small(open);
+    make_editor_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& view = *open.editor->gl_component;
     const int history_length = 8 * (int)(sample_rate / 30);
@@ -174,7 +166,7 @@ TEST(Spectrum, ViewBuiltBeforePreparationStaysEmpty)
 {
     OpenEditor open(48000.0, 512, false);
     ASSERT_NE(open.editor, nullptr);
-    make_small(open);
+    make_editor_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& view = *open.editor->gl_component;
     EXPECT_EQ(view.history_length, 0);
@@ -196,7 +188,7 @@ TEST(Spectrum, PrepareToPlayWhileTheViewRendersIsSafe)
 {
     OpenEditor open(48000.0, 512);
     ASSERT_NE(open.editor, nullptr);
-    make_small(open);
+    make_editor_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& processor = *open.processor;
 

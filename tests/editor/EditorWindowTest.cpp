@@ -68,6 +68,7 @@ TEST(EditorWindow, EditorOpenIsRaisedWhileOpenAndClearedBeforeTheViewDies)
     {
         OpenEditor open;
         ASSERT_NE(open.editor, nullptr);
+        make_editor_small(open);
         EXPECT_TRUE(open.processor->editor_open.load());
         ASSERT_TRUE(open.wait_until_ready());
         watch.processor = open.processor.get();
@@ -88,6 +89,7 @@ TEST(EditorWindow, FirstTickMarksAFreshInstancesPresetAsModified)
 {
     OpenEditor open;
     ASSERT_NE(open.editor, nullptr);
+    make_editor_small(open);
     auto& state = *open.processor->state_manager;
     ASSERT_TRUE(pump_until([&] { return open.editor->tick_count >= 2; }));
     EXPECT_TRUE(state.preset_tree.getProperty(StateManager::PRESET_MODIFIED_ID).equals(juce::var(true)));
@@ -108,6 +110,7 @@ TEST(EditorWindow, RestoredStateIsNotMarkedModifiedUntilAParameterChanges)
                     [&saved](PluginProcessor& processor)
                     { processor.setStateInformation(saved.getData(), (int)saved.getSize()); });
     ASSERT_NE(open.editor, nullptr);
+    make_editor_small(open);
     auto& state = *open.processor->state_manager;
     ASSERT_NEAR(state.get_parameter_value(0), 45.0f, 1e-3);
 
@@ -128,6 +131,7 @@ TEST(EditorWindow, UndoTransactionsBeginEverySixtiethTickWithNoButtonDown)
 {
     OpenEditor open;
     ASSERT_NE(open.editor, nullptr);
+    make_editor_small(open);
     auto& editor = *open.editor;
     editor.stopTimer();
 
@@ -182,6 +186,7 @@ TEST(EditorWindow, RenderingScaleChangeRebuildsTheView)
 {
     OpenEditor open;
     ASSERT_NE(open.editor, nullptr);
+    make_editor_small(open);
     auto& editor = *open.editor;
     editor.stopTimer();
     ASSERT_TRUE(open.wait_until_ready());
@@ -234,6 +239,7 @@ TEST(EditorWindow, DesktopScaleChangeRebuildsTheViewOnceForTheNewScale)
 {
     OpenEditor open;
     ASSERT_NE(open.editor, nullptr);
+    make_editor_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& editor = *open.editor;
     ASSERT_TRUE(pump_until([&] { return editor.last_render_scale == 1.0; }));
@@ -252,8 +258,8 @@ TEST(EditorWindow, DesktopScaleChangeRebuildsTheViewOnceForTheNewScale)
     auto& view = *editor.gl_component;
     EXPECT_EQ(view.getBounds(), editor.getLocalBounds());
     ASSERT_TRUE(open.wait_until_ready());
-    EXPECT_EQ(view.texture_width.load(), 1350);
-    EXPECT_EQ(view.texture_height.load(), 750);
+    EXPECT_EQ(view.texture_width.load(), 270);
+    EXPECT_EQ(view.texture_height.load(), 150);
 
     // Some ticks later the view built for the new scale is still the one shown.
     const auto ticks = editor.tick_count;
@@ -269,6 +275,7 @@ TEST(EditorWindow, OpeningAtAScaleOtherThanOneBuildsNoFurtherView)
     ScaleGuard scale(1.5f);
     OpenEditor open;
     ASSERT_NE(open.editor, nullptr);
+    make_editor_small(open);
     auto& editor = *open.editor;
     RebuildCounter counter(editor);
     ASSERT_TRUE(open.wait_until_ready());
@@ -276,6 +283,6 @@ TEST(EditorWindow, OpeningAtAScaleOtherThanOneBuildsNoFurtherView)
     const auto ticks = editor.tick_count;
     ASSERT_TRUE(pump_until([&] { return editor.tick_count > ticks + 20; }));
     EXPECT_EQ(counter.rebuilds, 0);
-    EXPECT_EQ(editor.gl_component->texture_width.load(), 1350);
+    EXPECT_EQ(editor.gl_component->texture_width.load(), 270);
 }
 } // namespace

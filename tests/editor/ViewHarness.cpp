@@ -293,6 +293,12 @@ bool OpenEditor::wait_until_ready()
         });
 }
 
+void make_editor_small(OpenEditor& open, int width, int height)
+{
+    open.window->get_holder().setSize(width, height);
+    open.editor->setSize(width, height);
+}
+
 bool near(const Rgba& actual, const Rgba& expected, int tolerance)
 {
     return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&

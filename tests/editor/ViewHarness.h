@@ -161,6 +161,11 @@ public:
     std::unique_ptr<TopLevelWindow> window;
 };
 
+// The full scene costs a software renderer a second or more per frame at the editor's size, and the
+// message loop waits for every frame; tests that do not look at the picture make the editor small
+// (below its own limits: a plain resize, not the user's), so frames take a fraction of that.
+void make_editor_small(OpenEditor& open, int width = 180, int height = 100);
+
 bool near(const Rgba& actual, const Rgba& expected, int tolerance);
 std::string describe(const Rgba& colour);
 } // namespace editor_test
