@@ -118,7 +118,8 @@ void BM_SpectrumAnalysis48k(benchmark::State& state)
 BENCHMARK(BM_SpectrumAnalysis48k)->Unit(benchmark::kMillisecond);
 
 // The framework's own frames for a few seconds at the view's 30 Hz, with audio flowing: the measured
-// rate and the quality level the view holds afterwards. Argument: the view's width (height at 1.8:1).
+// rate and the quality level the view holds afterwards. Arguments: the view's width (height at 1.8:1)
+// and the seconds to run.
 void BM_LiveFramesQuality(benchmark::State& state)
 {
     const int width = (int)state.range(0);
@@ -135,7 +136,7 @@ void BM_LiveFramesQuality(benchmark::State& state)
     juce::int64 position = 0;
     for (auto _ : state)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(state.range(1));
         while (std::chrono::steady_clock::now() < end)
         {
             play_one_frame(processor, position);
@@ -145,10 +146,11 @@ void BM_LiveFramesQuality(benchmark::State& state)
     float measured_fps = 0.0f;
     run_on_render_thread(view, [&] { measured_fps = view.measured_fps; });
     state.counters["measured_fps"] = measured_fps;
-    state.counters["frames_per_s"] = (view.frames_rendered.load() - frames_before) / 6.0;
+    state.counters["frames_per_s"] =
+        (double)(view.frames_rendered.load() - frames_before) / (double)state.range(1);
     state.counters["quality"] = view.quality.load();
 }
-BENCHMARK(BM_LiveFramesQuality)->Arg(900)->Arg(1350)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveFramesQuality)->Args({900, 6})->Args({900, 30})->Iterations(1)->Unit(benchmark::kSecond);
 
 double thread_cpu_seconds()
 {
