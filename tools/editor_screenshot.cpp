@@ -20,26 +20,32 @@ using namespace editor_test;
 
 namespace
 {
-// Two tones and a little noise, so both spectrum curves have something to show.
-void play(PluginProcessor& processor, double sample_rate, int blocks)
+// Two tones and a little noise, so both spectrum curves have something to show. Each round feeds less
+// than the FIFO holds and then lets the view drain it: frames of the scene are slow on a software
+// renderer, and audio fed faster than the view drains it would be cut.
+void play(PluginProcessor& processor, GLComponent& view, double sample_rate, int rounds)
 {
     juce::AudioBuffer<float> block(2, 512);
     juce::MidiBuffer midi;
     juce::Random random(1);
     juce::int64 position = 0;
-    for (int b = 0; b < blocks; ++b)
+    for (int round = 0; round < rounds; ++round)
     {
-        for (int n = 0; n < block.getNumSamples(); ++n, ++position)
+        for (int b = 0; b < 16; ++b)
         {
-            const double t = (double)position / sample_rate;
-            const float noise = 0.02f * (random.nextFloat() * 2.0f - 1.0f);
-            block.setSample(
-                0, n, 0.3f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t) + noise);
-            block.setSample(
-                1, n, 0.3f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 3520.0 * t) + noise);
+            for (int n = 0; n < block.getNumSamples(); ++n, ++position)
+            {
+                const double t = (double)position / sample_rate;
+                const float noise = 0.02f * (random.nextFloat() * 2.0f - 1.0f);
+                block.setSample(
+                    0, n, 0.3f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 220.0 * t) + noise);
+                block.setSample(
+                    1, n, 0.3f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 3520.0 * t) + noise);
+            }
+            processor.processBlock(block, midi);
         }
-        processor.processBlock(block, midi);
-        pump(8);
+        const int frames = view.frames_rendered.load();
+        pump_until([&] { return view.frames_rendered.load() >= frames + 2; });
     }
 }
 
@@ -53,8 +59,7 @@ int take_screenshot(const juce::File& output, const std::vector<float>& paramete
         std::fprintf(stderr, "editor_screenshot: the editor's OpenGL view did not start\n");
         return 1;
     }
-    play(*open.processor, 48000.0, 150);
-    pump(200);
+    play(*open.processor, *open.editor->gl_component, 48000.0, 6);
 
     const auto image = open.window->capture();
     if (!image.isValid())
