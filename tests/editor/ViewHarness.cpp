@@ -1,5 +1,7 @@
 #include "ViewHarness.h"
 
+#include "MessageLoopWaits.h"
+
 #include "Parameters.h"
 #include "StateManager.h"
 
@@ -16,14 +18,8 @@ void pump(int ms)
 
 bool pump_until(const std::function<bool()>& predicate, int timeout_ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        pump(10);
-    }
-    return true;
+    return message_loop::pump_until(
+        predicate, [] { pump(10); }, timeout_ms);
 }
 
 TopLevelWindow::TopLevelWindow(juce::Component& content_, int width, int height) : content(content_)
@@ -69,27 +65,7 @@ juce::Image TopLevelWindow::capture()
 
 int run_while_pumping(const juce::StringArray& command)
 {
-    juce::ChildProcess child;
-    if (!child.start(command))
-        return -1;
-
-    // The window keeps drawing and taking input only while the message loop runs; isRunning is asked
-    // once per turn, since asking again after the end loses the exit code. The deadline only guards
-    // against a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;)
-    {
-        const bool running = child.isRunning();
-        if (!running)
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            child.kill();
-            return -1;
-        }
-        pump(10);
-    }
-    return (int)child.getExitCode();
+    return message_loop::run_while_pumping(command, [] { pump(10); });
 }
 
 ProbeView::~ProbeView()

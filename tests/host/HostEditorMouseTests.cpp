@@ -3,6 +3,7 @@
 // around it, also when the editor is closed while the button is held. Needs an X display (run under
 // xvfb-run, see CMakeLists.txt).
 #include "HostedPlugin.h"
+#include "MessageLoopWaits.h"
 #include "OpenGLLibraries.h"
 
 #include <gtest/gtest.h>
@@ -20,38 +21,14 @@ constexpr int TIMEOUT_MS = 120000;
 
 bool pump_until(const std::function<bool()>& predicate, int timeout_ms = TIMEOUT_MS)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        hosted::pump_messages(10);
-    }
-    return true;
+    return message_loop::pump_until(
+        predicate, [] { hosted::pump_messages(10); }, timeout_ms);
 }
 
-// Runs a program while the host's message loop keeps running: the plug-in's view takes input and
-// draws only while the host pumps. isRunning is asked once per turn (asking again after the end loses
-// the exit code).
+// The plug-in's view takes input and draws only while the host pumps.
 int run_while_pumping(const juce::StringArray& command)
 {
-    juce::ChildProcess child;
-    if (!child.start(command))
-        return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;)
-    {
-        const bool running = child.isRunning();
-        if (!running)
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            child.kill();
-            return -1;
-        }
-        hosted::pump_messages(10);
-    }
-    return (int)child.getExitCode();
+    return message_loop::run_while_pumping(command, [] { hosted::pump_messages(10); });
 }
 
 // Every change gesture and value change the host's parameters report.
