@@ -249,8 +249,9 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(open.editor, nullptr);
-        // The smallest size the editor allows: the same scene in fewer pixels, so frames come sooner.
-        open.editor->setSize(720, 400);
+        // Half the editor's size: the same scene in a quarter of the pixels, so frames come sooner; the
+        // controls are still tens of pixels across.
+        make_editor_small(open, 450, 250);
         ASSERT_TRUE(open.wait_until_ready());
         auto& parameters = open.processor->getParameters();
         for (int j = 0; j < 4; ++j)
