@@ -1,6 +1,7 @@
 // The mouse on the view's controls: which control is under the pointer (read back from the object-ID
 // image), dragging a control's parameter, and resetting it with a double-click.
 #include "GLComponent.h"
+#include "PickPixel.h"
 
 #include "../plugin/Parameters.h"
 #include "../plugin/StateManager.h"
@@ -27,20 +28,15 @@ bool is_left_button(const juce::MouseEvent& e)
 void GLComponent::pick_under_pointer()
 {
     const auto screen_position = juce::Desktop::getInstance().getMainMouseSource().getScreenPosition();
-    const auto position = getLocalPoint(nullptr, screen_position);
-    const int x = (int)std::nearbyint(position.x);
-    const int y = (int)std::nearbyint(position.y);
-    const int width = getWidth();
-    const int height = getHeight();
     // Outside the view the last control hovered inside it stays the hovered one.
-    if (x < 0 || x >= width || y < 0 || y >= height)
+    const auto pixel_under_pointer = pick_pixel(getLocalPoint(nullptr, screen_position), getWidth(),
+                                                getHeight(), open_gl_context.getRenderingScale());
+    if (!pixel_under_pointer)
         return;
 
-    // The image's row 0 is its bottom row.
-    const double scale = open_gl_context.getRenderingScale();
     GLubyte pixel[4] = {};
-    glReadPixels((GLint)((double)x * scale), (GLint)((double)(height - 1 - y) * scale), 1, 1, GL_RGBA,
-                 GL_UNSIGNED_BYTE, pixel);
+    glReadPixels(pixel_under_pointer->column, pixel_under_pointer->row, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                 pixel);
 
     int parameter = -1;
     for (int i = 0; i < 4; ++i)

@@ -25,12 +25,13 @@ float parameter_text_to_value(int index, const juce::String& text)
     const auto marker = " " + PARAMETER_SUFFIXES[index];
     const auto number = text.upToFirstOccurrenceOf(marker, false, true).getDoubleValue();
 
-    // "nan" and "inf" parse as numbers, but a non-finite value would pass the range limit unharmed
-    // and poison the engine's smoothing: treat it like text without a number.
-    if (!std::isfinite(number))
+    // "nan" parses as a number, but NaN would pass the range limit unharmed and poison the engine's
+    // smoothing: treat it like text without a number.
+    if (std::isnan(number))
         return 0.0f;
 
-    // A finite number beyond the float range stays finite, so the range limit can still apply to it.
+    // Anything beyond the float range, infinities and overflowing exponents ("1e999") included, stays
+    // finite at the float range's end, so the range limit puts it at the end a huge number reaches.
     constexpr double largest = std::numeric_limits<float>::max();
     return static_cast<float>(juce::jlimit(-largest, largest, number));
 }

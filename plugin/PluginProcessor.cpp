@@ -104,6 +104,10 @@ void PluginProcessor::setStateInformation(const void* data, int sizeInBytes)
     const juce::MessageManagerLock message_thread_lock;
     const auto saved = juce::ValueTree::fromXml(*xml);
 
+    // A block whose restore would lead to a save that no restore accepts is refused as a whole.
+    if (markup_of_next_save(saved) > MAX_STATE_MARKUP)
+        return;
+
     auto parameters = saved.getChildWithName(StateManager::PARAMETERS_ID);
     replace_non_finite_values(parameters);
     state.apvts->state.copyPropertiesAndChildrenFrom(parameters, &state.undo_manager);

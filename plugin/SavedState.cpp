@@ -19,7 +19,51 @@ int index_of_parameter(const juce::var& id)
 
     return -1;
 }
+
+// The parameter whose PARAM node this is, or -1 for any other node.
+int parameter_of_node(const juce::ValueTree& node)
+{
+    return node.hasType(PARAM_TYPE) ? index_of_parameter(node.getProperty(ID_PROPERTY)) : -1;
+}
+
+// "<" of a node and its children in a single-line save. The depth is that of a screened block.
+int markup_of_node(const juce::ValueTree& node)
+{
+    int markup = node.getNumChildren() == 0 ? 1 : 2;
+    for (const auto& child : node)
+        markup += markup_of_node(child);
+    return markup;
+}
 } // namespace
+
+int markup_of_next_save(const juce::ValueTree& saved)
+{
+    // "<?xml ...?>", "<STATE>...</STATE>", "<PARAMETERS>...</PARAMETERS>" (it holds at least the four
+    // PARAM nodes), "<PROPERTIES .../>" and "<PRESET .../>".
+    int markup = 1 + 2 + 2 + 1 + 1;
+
+    // As restore_parameter_nodes does: from the end, the first PARAM node of a parameter is the kept one.
+    const auto parameters = saved.getChildWithName(StateManager::PARAMETERS_ID);
+    bool kept[NUM_PARAMETERS] = {};
+    for (int child = parameters.getNumChildren(); --child >= 0;)
+    {
+        const auto node = parameters.getChild(child);
+        const auto index = parameter_of_node(node);
+        if (index >= 0)
+        {
+            if (kept[index])
+                continue;
+            kept[index] = true;
+        }
+        markup += markup_of_node(node);
+    }
+
+    for (const bool has_node : kept)
+        if (!has_node)
+            ++markup;
+
+    return markup;
+}
 
 void replace_non_finite_values(juce::ValueTree& parameters)
 {
@@ -48,8 +92,7 @@ void restore_parameter_nodes(StateManager& state_manager)
         for (int child = tree.getNumChildren(); --child >= 0;)
         {
             auto node = tree.getChild(child);
-            if (!node.hasType(PARAM_TYPE) ||
-                node.getProperty(ID_PROPERTY).toString() != PARAMETER_NAMES[index])
+            if (parameter_of_node(node) != index)
                 continue;
 
             if (kept.isValid())

@@ -20,9 +20,16 @@
 // saved state holds (the parser, the tree conversion and the copies recurse once per nesting level).
 std::unique_ptr<juce::XmlElement> read_state_block(const void* data, int size_in_bytes);
 
-// Most "<" a block's text may hold. A saved state holds a dozen; this bounds the nesting depth far
-// below anything that could exhaust a host thread's stack.
-constexpr int MAX_STATE_MARKUP = 256;
+// Most "<" a block's text may hold, and most the save that follows its restore may hold (see
+// markup_of_next_save in SavedState.h): a block is refused when either is larger, so every save restores
+// again. A saved state holds a dozen; this bounds the nesting depth far below anything that could
+// exhaust a host thread's stack.
+//
+// Why 263: the plug-in once accepted any block of up to 256 "<", and a save of it can hold 7 more than
+// the block did: the XML declaration, PROPERTIES, PRESET and a PARAM node for each of the four
+// parameters, when the block had none of them (its children of PARAMETERS save with at most as many as
+// they came with). Those saves must stay readable.
+constexpr int MAX_STATE_MARKUP = 256 + 7;
 
 // True when a number's text carries an exponent longer than the framework's number reader can gather
 // without overflowing. Such a text cannot be read safely as a number, whatever it says.

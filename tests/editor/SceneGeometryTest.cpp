@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <iostream>
 
 using namespace editor_test;
@@ -181,14 +182,53 @@ TEST_F(SceneGeometry, ControlsStandWhereTheirValuesPutThem)
     }
 }
 
+// The scene repeats itself every 4 pi seconds of its clock (the knob rim turns at half the speed of
+// everything else), so two clocks that differ by a whole number of cycles draw the same picture.
+constexpr double SCENE_CYCLE_S = 4.0 * 3.14159265358979;
+
+// Where a clock reading lies in the scene's cycle, from 0 to SCENE_CYCLE_S.
+double cycle_phase(double seconds)
+{
+    return std::fmod(seconds, SCENE_CYCLE_S);
+}
+
+// Pixels where two object-ID images differ.
+int differing_pixels(const std::vector<scene_port::IdHit>& a, const std::vector<scene_port::IdHit>& b)
+{
+    int differing = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differing += a[i].id != b[i].id || a[i].glow != b[i].glow ? 1 : 0;
+    return differing;
+}
+
 // The scene moves with seconds since the view was built: the drawn knob rim, ring and markers are
 // those of that time, not of a time in milliseconds, nor of a clock with another origin.
 TEST_F(SceneGeometry, SceneMovesWithSecondsSinceTheViewWasBuilt)
 {
+    const auto now_s = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
+    // A clock in the counter's own origin differs from the view's by what the counter read when the view
+    // was built. Built at a reading close to a whole number of cycles, the view would draw (nearly) the
+    // same picture on either clock, and nothing could tell them apart: it is built anew at a reading at
+    // least 2 s from one, wherever the machine's uptime has put the counter.
+    constexpr double margin_s = 2.5;
+    open.reset();
+    ASSERT_TRUE(pump_until(
+        [&]
+        {
+            const double phase = cycle_phase(now_s());
+            return phase > margin_s && phase < SCENE_CYCLE_S - margin_s;
+        }));
+    open = std::make_unique<OpenView>(shipped_scene_tree(), 48000.0, true, WIDTH, HEIGHT);
+    const double built_s = 0.5 * (open->built_before_s + open->built_after_s);
+    const double built_phase = cycle_phase(built_s);
+    ASSERT_GT(built_phase, 2.0);
+    ASSERT_LT(built_phase, SCENE_CYCLE_S - 2.0);
+    ASSERT_TRUE(wait_for_frames(view(), 1));
+    ASSERT_TRUE(view().shaders_compiled.load()) << view().compile_error;
     set_scene_parameters(state(), 0.5f, 0.5f, 1.0f, 0.5f);
+
     // The clock runs from the view's construction, not from its context's: the context is made anew
     // once the view is over a second old (as when a host hides and shows the editor).
-    const auto now_s = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
     ASSERT_TRUE(pump_until([&] { return now_s() - open->built_after_s >= 1.2; }));
     open->window->set_content_visible(false);
     ASSERT_TRUE(pump_until([&] { return !view().shaders_compiled.load(); }));
@@ -196,47 +236,69 @@ TEST_F(SceneGeometry, SceneMovesWithSecondsSinceTheViewWasBuilt)
     ASSERT_TRUE(pump_until([&] { return view().setups.load() == 2 && view().shaders_compiled.load(); }));
     ASSERT_TRUE(wait_for_frames(view(), 1));
 
-    std::atomic<double> frame_start_s{0.0};
-    std::atomic<bool> done{false};
-    PassImage image;
-    view().before_next_frame(
-        [&]
-        {
-            view().quality = 2;
-            view().measured_fps = 1.0e9f;
-            frame_start_s = now_s();
-        });
-    view().after_next_frame(
-        [&]
-        {
-            image = read_pass_image_here(view(), 0);
-            done = true;
-        });
-    ASSERT_TRUE(pump_until([&done] { return done.load(); }));
+    struct WrongClock
+    {
+        const char* name;
+        std::function<float(float since_built, double counter)> time;
+    };
+    const WrongClock wrong_clocks[] = {
+        {"milliseconds", [](float since_built, double) { return since_built * 1000.0f; }},
+        {"an origin half a second later", [](float since_built, double) { return since_built - 0.5f; }},
+        {"the counter's own origin", [](float, double counter) { return (float)counter; }},
+    };
+    // Pixels that must tell a wrong clock apart from the view's own for the comparison to mean anything.
+    constexpr int min_telling = 50;
 
-    // The passes take the time a moment after the frame starts; the view was built within a few ms.
-    const double since_built = frame_start_s.load() - 0.5 * (open->built_before_s + open->built_after_s);
-    const auto time = (float)since_built;
-    const auto model = scene_port::render_ids(WIDTH, HEIGHT, scene_inputs(state(), time), 2);
+    // The millisecond clock runs a thousand times faster, so where it stands in the cycle depends on the
+    // exact moment of the frame, which no test controls: a frame at which it happens to draw (nearly)
+    // the view's own picture is not used, and the next frame is taken.
+    PassImage image;
+    float time = 0.0f;
+    std::vector<scene_port::IdHit> model;
+    std::vector<std::vector<scene_port::IdHit>> wrong_models;
+    bool telling_frame = false;
+    for (int attempt = 0; attempt < 10 && !telling_frame; ++attempt)
+    {
+        std::atomic<double> frame_start_s{0.0};
+        std::atomic<bool> done{false};
+        view().before_next_frame(
+            [&]
+            {
+                view().quality = 2;
+                view().measured_fps = 1.0e9f;
+                frame_start_s = now_s();
+            });
+        view().after_next_frame(
+            [&]
+            {
+                image = read_pass_image_here(view(), 0);
+                done = true;
+            });
+        ASSERT_TRUE(pump_until([&done] { return done.load(); }));
+
+        // The passes take the time a moment after the frame starts; the view was built within a few ms.
+        time = (float)(frame_start_s.load() - built_s);
+        model = scene_port::render_ids(WIDTH, HEIGHT, scene_inputs(state(), time), 2);
+        wrong_models.clear();
+        telling_frame = true;
+        for (const auto& wrong : wrong_clocks)
+        {
+            wrong_models.push_back(scene_port::render_ids(
+                WIDTH, HEIGHT, scene_inputs(state(), wrong.time(time, frame_start_s.load())), 2));
+            telling_frame = telling_frame && differing_pixels(model, wrong_models.back()) >= min_telling;
+        }
+    }
+
     const auto agreement = compare_ids(image, model);
     std::cout << "[ scene ids ] own clock at " << time << " s: " << agreement.agreeing << " of "
               << agreement.total << " pixels agree (" << juce::String(100.0 * agreement.fraction(), 2)
               << " %)" << std::endl;
     EXPECT_GE(agreement.fraction(), MIN_AGREEMENT);
 
-    struct WrongClock
+    for (size_t c = 0; c < std::size(wrong_clocks); ++c)
     {
-        const char* name;
-        float time;
-    };
-    const WrongClock wrong_clocks[] = {
-        {"milliseconds", time * 1000.0f},
-        {"an origin half a second later", time - 0.5f},
-        {"the counter's own origin", (float)(frame_start_s.load())},
-    };
-    for (const auto& wrong : wrong_clocks)
-    {
-        const auto other = scene_port::render_ids(WIDTH, HEIGHT, scene_inputs(state(), wrong.time), 2);
+        const auto& wrong = wrong_clocks[c];
+        const auto& other = wrong_models[c];
         int telling = 0, agreeing = 0;
         for (size_t i = 0; i < model.size(); ++i)
         {
@@ -248,7 +310,7 @@ TEST_F(SceneGeometry, SceneMovesWithSecondsSinceTheViewWasBuilt)
         }
         std::cout << "[ scene ids ] against a clock in " << wrong.name << ": " << agreeing << " of "
                   << telling << " telling pixels show the view's own clock" << std::endl;
-        ASSERT_GE(telling, 20) << wrong.name << ": too few pixels tell the two clocks apart";
+        ASSERT_GE(telling, min_telling) << wrong.name << ": too few pixels tell the two clocks apart";
         EXPECT_GE(agreeing, telling * 8 / 10)
             << wrong.name << ": of " << telling << " pixels that tell the clocks apart, " << agreeing
             << " show the view's own clock";

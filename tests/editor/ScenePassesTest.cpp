@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -40,6 +41,27 @@ double screen_match(const juce::Image& screen, const PassImage& pass, int tolera
     return fraction(matching, pass.width * pass.height);
 }
 
+// Screen pixels outside the given areas (in screen rows) that differ from the pass image at all.
+int mismatches_outside(const juce::Image& screen, const PassImage& pass,
+                       const std::vector<juce::Rectangle<int>>& painted_over)
+{
+    int differing = 0;
+    for (int y = 0; y < pass.height; ++y)
+        for (int x = 0; x < pass.width; ++x)
+        {
+            const int row = pass.height - 1 - y;
+            if (std::any_of(painted_over.begin(), painted_over.end(),
+                            [x, row](const auto& area) { return area.contains(x, row); }))
+                continue;
+            const auto shown = screen.getPixelAt(x, row);
+            const auto drawn = pass.at(x, y);
+            differing +=
+                shown.getRed() != drawn.r || shown.getGreen() != drawn.g || shown.getBlue() != drawn.b ? 1
+                                                                                                       : 0;
+        }
+    return differing;
+}
+
 // The editor as shipped puts the composite on the screen, upright.
 TEST(ShippedScene, ScreenShowsTheComposite)
 {
@@ -53,28 +75,14 @@ TEST(ShippedScene, ScreenShowsTheComposite)
     ASSERT_TRUE(pump_until([&] { return view.frames_rendered.load() >= first + 2; }));
     ASSERT_EQ(view.texture_width.load(), WIDTH);
 
-    // No new frame may land between the read-back and the capture: the view stops asking for frames,
-    // and the images are read once a turn of the render thread finds no frame drawn since the last.
-    view.stopTimer();
-    for (int turn = 0; turn < 50; ++turn)
-    {
-        const int before = view.frames_rendered.load();
-        run_on_render_thread(view, [] {});
-        run_on_render_thread(view, [] {});
-        if (view.frames_rendered.load() == before)
-            break;
-    }
-    std::vector<PassImage> passes;
-    run_on_render_thread(view,
-                         [&]
-                         {
-                             for (int pass = 0; pass < 3; ++pass)
-                                 passes.push_back(read_pass_image_here(view, pass));
-                         });
-    const auto screen = open.window->capture();
+    const auto frame = capture_last_frame(view, *open.window, {0, 1, 2});
+    ASSERT_EQ(frame.passes.size(), 3u) << "the render thread was never held for the capture";
+    const auto& passes = frame.passes;
+    const auto& screen = frame.screen;
     ASSERT_TRUE(screen.isValid()) << "ImageMagick's import could not capture the window";
     ASSERT_EQ(screen.getWidth(), WIDTH);
     ASSERT_EQ(screen.getHeight(), HEIGHT);
+    ASSERT_EQ(passes[2].width, WIDTH);
 
     PassImage upside_down = passes[2];
     for (int y = 0; y < HEIGHT; ++y)
@@ -86,8 +94,13 @@ TEST(ShippedScene, ScreenShowsTheComposite)
               << " %, pass 1 on " << 100.0 * screen_match(screen, passes[1], 2) << " %, pass 2 on "
               << 100.0 * composite << " %, pass 2 upside down on "
               << 100.0 * screen_match(screen, upside_down, 2) << " %" << std::endl;
-    // Only the title label painted over the view may differ.
+    // Only the title label and the resize corner painted over the view may differ: the capture shows the
+    // very frame that was read back.
     EXPECT_GE(composite, 0.9);
+    std::vector<juce::Rectangle<int>> painted_over{view.info_label.getBounds()};
+    if (auto* corner = open.editor->resizableCorner.get(); corner != nullptr && corner->isVisible())
+        painted_over.push_back(view.getLocalArea(corner->getParentComponent(), corner->getBounds()));
+    EXPECT_EQ(mismatches_outside(screen, passes[2], painted_over), 0);
     EXPECT_LT(screen_match(screen, passes[0], 2), composite - 0.3);
     EXPECT_LT(screen_match(screen, passes[1], 2), composite - 0.02) << "the glow is on the screen";
     EXPECT_LT(screen_match(screen, upside_down, 2), composite - 0.3);

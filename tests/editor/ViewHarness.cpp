@@ -1,6 +1,7 @@
 #include "ViewHarness.h"
 
 #include "MessageLoopWaits.h"
+#include "XServerSync.h"
 
 #include "Parameters.h"
 #include "StateManager.h"
@@ -176,6 +177,62 @@ PassImage read_pass_image_here(const GLComponent& view, int pass)
     glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     return image;
+}
+
+FrameCapture capture_last_frame(GLComponent& view, TopLevelWindow& window, const std::vector<int>& passes)
+{
+    struct Hold
+    {
+        std::vector<PassImage> images;
+        enum
+        {
+            waiting,
+            holding,
+            refused
+        };
+        std::atomic<int> state{waiting};
+        juce::WaitableEvent captured;
+    };
+
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        auto hold = std::make_shared<Hold>();
+        view.open_gl_context.executeOnGLThread(
+            [hold, &view, passes](juce::OpenGLContext&)
+            {
+                // A job that runs while the frame holds the message thread cannot wait for the capture,
+                // which needs that thread: it gives up, and the next attempt comes before a frame.
+                if (juce::MessageManager::getInstance()->currentThreadHasLockedMessageManager())
+                {
+                    hold->state = Hold::refused;
+                    return;
+                }
+                // No frame has been drawn since the one on the screen: the images are that frame's.
+                for (const int pass : passes)
+                    hold->images.push_back(read_pass_image_here(view, pass));
+                // That frame's swap must have reached the X server before the capture looks.
+                sync_current_context_with_x_server();
+                hold->state = Hold::holding;
+                // Only a guard against a hang: the test's message thread signals at once.
+                hold->captured.wait(120000);
+            },
+            false);
+        const bool answered = pump_until([&hold] { return hold->state.load() != Hold::waiting; });
+        if (!answered)
+        {
+            hold->captured.signal(); // a job that still runs later must not wait for a capture
+            return {};
+        }
+        if (hold->state.load() == Hold::refused)
+            continue;
+
+        FrameCapture capture;
+        capture.passes = hold->images;
+        capture.screen = window.capture();
+        hold->captured.signal();
+        return capture;
+    }
+    return {};
 }
 
 juce::ValueTree make_shader_tree(const std::vector<juce::String>& pass_sources,

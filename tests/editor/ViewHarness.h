@@ -114,6 +114,20 @@ struct PassImage
 // Reads a pass image at the view's current image size; call on the render thread, context current.
 PassImage read_pass_image_here(const GLComponent& view, int pass);
 
+// The images of some passes and the X display's picture of the window, both of one and the same
+// frame: the last one the view drew.
+struct FrameCapture
+{
+    std::vector<PassImage> passes;
+    juce::Image screen; // invalid when the capture failed
+};
+
+// Reads the pass images on the render thread and takes the window's picture while that thread is held.
+// Every job the framework runs on the render thread is followed by a frame of its own (and the view's
+// and the editor's timers ask for frames at any time): without the hold, a later frame than the one
+// read back could reach the screen before the capture. Returns no images if the hold never came about.
+FrameCapture capture_last_frame(GLComponent& view, TopLevelWindow& window, const std::vector<int>& passes);
+
 // A shader tree as the editor builds it: an editor node with the common code and the viewed unit, and
 // one pass node per source with the given units (0, 1, 2, ... when empty).
 juce::ValueTree make_shader_tree(const std::vector<juce::String>& pass_sources,

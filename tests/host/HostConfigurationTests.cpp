@@ -226,12 +226,20 @@ const TextValueCase TEXT_VALUE_CASES[] = {
     {ParameterIndex::SPATIALIZATION, "80 %", 0.8f}, // reading stops at the blank
     {ParameterIndex::WIDTH, "50%", 0.5f},
     {ParameterIndex::WIDTH, "25 %", 0.25f},
-    // Text that reads as a non-finite number counts as text without a number.
+    // NaN counts as text without a number; infinities and numbers too large for a double land where
+    // any huge number of their sign does.
     {ParameterIndex::AZIMUTH, "nan", 0.5f},
     {ParameterIndex::AZIMUTH, "NaN deg", 0.5f},
-    {ParameterIndex::ELEVATION, "inf deg", 0.5f},
     {ParameterIndex::SPATIALIZATION, "nan % HRTF", 0.0f},
+    {ParameterIndex::AZIMUTH, "1e300", 1.0f},
+    {ParameterIndex::AZIMUTH, "inf", 1.0f},
+    {ParameterIndex::AZIMUTH, "-inf", 0.0f},
+    {ParameterIndex::AZIMUTH, "1e999", 1.0f},
+    {ParameterIndex::ELEVATION, "inf deg", 1.0f},
+    {ParameterIndex::ELEVATION, "-1e999 deg", 0.0f},
+    {ParameterIndex::SPATIALIZATION, "inf % HRTF", 1.0f},
     {ParameterIndex::WIDTH, "-inf", 0.0f},
+    {ParameterIndex::WIDTH, "+inf %", 1.0f},
 };
 
 class HostTextValue : public ::testing::TestWithParam<TextValueCase>

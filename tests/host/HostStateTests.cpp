@@ -348,8 +348,9 @@ std::vector<HostileCase> hostile_cases()
          state_blocks::wrap_text("<?xml version=\"1.0\"?> <!DOCTYPE STATE SYSTEM \"/etc/passwd\">" +
                                  STATE_BODY),
          Verdict::rejected},
-        // Nesting deep enough to exhaust the stack of a recursive parser.
-        {"DeeplyNested", state_blocks::wrap_text(deeply_nested_state(200000)), Verdict::undecided},
+        // Nesting deep enough to exhaust the stack of a recursive parser (and far more markup than any
+        // save holds).
+        {"DeeplyNested", state_blocks::wrap_text(deeply_nested_state(200000)), Verdict::rejected},
         {"Empty", raw(""), Verdict::rejected},
         {"EightBytes", truncated(state, 8), Verdict::rejected},
         {"WrongMagic", with_bytes_at(state, 0, "VC3!", 4), Verdict::rejected},
@@ -434,6 +435,132 @@ TEST_P(HostHostileState, ChangesNothingUnlessUsableAndNeverCrashes)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, HostHostileState, ::testing::ValuesIn(hostile_cases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info)
+                         { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------------------------------------
+// The markup limit through the host: the plug-in refuses a block whose text, or whose save after the
+// restore, holds more than state_oracle::MAXIMUM_MARKUP "<", so what it saves it restores.
+
+int markup_of(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '<'));
+}
+
+std::string repeated(const std::string& text, int count)
+{
+    std::string result;
+
+    for (int i = 0; i < count; ++i)
+        result += text;
+
+    return result;
+}
+
+const std::string FOUR_PARAMETERS =
+    "<PARAM id=\"AZIMUTH\" value=\"45\"/><PARAM id=\"ELEVATION\" value=\"-10\"/>"
+    "<PARAM id=\"SPATIALIZATION\" value=\"70\"/><PARAM id=\"WIDTH\" value=\"20\"/>";
+
+// STATE with PARAMETERS holding `parameters` and `extra` children of another type (which the restore
+// keeps), then `rest`.
+std::string state_with_extra_children(bool declaration, const std::string& parameters, int extra,
+                                      const std::string& rest)
+{
+    return (declaration ? XML_HEADER : std::string()) + "<STATE><PARAMETERS>" + parameters +
+           repeated("<EXTRA n=\"1\"/>", extra) + "</PARAMETERS>" + rest + "</STATE>";
+}
+
+struct MarkupCase
+{
+    const char* label;
+    std::string text;
+    int markup;      // "<" in the text
+    int save_markup; // "<" in the save after the restore; 0 where the block must be refused
+    float azimuth;   // in a fresh instance restoring that save (of an accepted block)
+};
+
+void PrintTo(const MarkupCase& markup_case, std::ostream* out)
+{
+    *out << markup_case.label;
+}
+
+std::vector<MarkupCase> markup_cases()
+{
+    constexpr int LIMIT = state_oracle::MAXIMUM_MARKUP;
+    const std::string properties_and_preset = "<PROPERTIES/><PRESET PRESET_NAME=\"Big\"/>";
+
+    return {
+        // The reported state: at the former limit of 256, without PROPERTIES and PRESET, which its
+        // save adds (258). A fresh instance refused that save and kept azimuth 0.
+        {"FormerLimitWithoutPropertiesAndPreset", state_with_extra_children(true, FOUR_PARAMETERS, 247, ""),
+         256, 258, 45.0f},
+        // Each thing a save adds, absent: no declaration, PROPERTIES, PRESET or PARAM node. The
+        // instance's azimuth of 37 stays.
+        {"FormerLimitGrowingTheMost", state_with_extra_children(false, "", 252, ""), 256, LIMIT, 37.0f},
+        {"LargestSave", state_with_extra_children(true, FOUR_PARAMETERS, 252, properties_and_preset), LIMIT,
+         LIMIT, 45.0f},
+        {"TextOneOverTheLimit", state_with_extra_children(true, FOUR_PARAMETERS, 253, properties_and_preset),
+         LIMIT + 1, 0, 0.0f},
+        // Within the limit, but the save would add WIDTH's node, PROPERTIES and PRESET: one over.
+        {"SaveOneOverTheLimit",
+         state_with_extra_children(
+             true,
+             "<PARAM id=\"AZIMUTH\" value=\"45\"/><PARAM id=\"ELEVATION\" value=\"-10\"/>"
+             "<PARAM id=\"SPATIALIZATION\" value=\"70\"/>",
+             253, ""),
+         LIMIT - 2, 0, 0.0f},
+    };
+}
+
+class HostMarkupLimit : public ::testing::TestWithParam<MarkupCase>
+{
+};
+
+TEST_P(HostMarkupLimit, WhatIsAcceptedSavesWhatAFreshInstanceRestores)
+{
+    const auto& param = GetParam();
+    ASSERT_EQ(markup_of(param.text), param.markup);
+    const auto block = state_blocks::wrap_text(param.text);
+    const auto expected = param.save_markup == 0 ? Verdict::rejected : Verdict::accepted;
+    ASSERT_EQ(state_oracle::expected_verdict(block.getData(), block.getSize()), expected);
+
+    auto instance = instance_with_distinct_state();
+    ASSERT_NE(instance, nullptr);
+    const auto before = state_blocks::save_plugin_block(*instance);
+
+    state_blocks::restore_plugin_block(*instance, block);
+    const auto after = state_blocks::save_plugin_block(*instance);
+
+    if (expected == Verdict::rejected)
+    {
+        EXPECT_EQ(after, before) << "a refused block changed the state";
+        return;
+    }
+
+    EXPECT_EQ(markup_of(saved_text(after)), param.save_markup);
+    state_oracle::SavedState saved;
+    ASSERT_EQ(state_oracle::read_saved_block(after.getData(), after.getSize(), saved), "");
+    EXPECT_EQ(state_oracle::check_restore(block.getData(), block.getSize(), saved), "");
+
+    // The save goes into a fresh instance, whose azimuth is 0 until it accepts it, and back out as the
+    // same bytes; and so once more.
+    auto fresh = hosted::scoped(hosted::create_instance());
+    ASSERT_NE(fresh, nullptr);
+    state_blocks::restore_plugin_block(*fresh, after);
+    const auto azimuth = -180.0f + 360.0f * hosted::parameter(*fresh, ParameterIndex::AZIMUTH).getValue();
+    EXPECT_NEAR(azimuth, param.azimuth, 1.0e-3f);
+    EXPECT_EQ(host_values(*fresh), host_values(*instance));
+
+    const auto fresh_save = state_blocks::save_plugin_block(*fresh);
+    EXPECT_EQ(fresh_save, after);
+
+    auto third = hosted::scoped(hosted::create_instance());
+    ASSERT_NE(third, nullptr);
+    state_blocks::restore_plugin_block(*third, fresh_save);
+    EXPECT_EQ(state_blocks::save_plugin_block(*third), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, HostMarkupLimit, ::testing::ValuesIn(markup_cases()),
+                         [](const ::testing::TestParamInfo<MarkupCase>& info)
                          { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 namespace
 {
+constexpr float LARGEST = std::numeric_limits<float>::max();
+
 struct ValueCase
 {
     int index;
@@ -72,10 +74,12 @@ INSTANTIATE_TEST_SUITE_P(Table, TextToValue,
                                            TextCase{2, "80 %", 80.0f}, TextCase{3, "50%", 50.0f},
                                            TextCase{0, "500 deg", 500.0f}, TextCase{0, "  7 Deg", 7.0f},
                                            TextCase{0, "1e2 deg", 100.0f}, TextCase{3, "", 0.0f},
-                                           // A number that does not read as finite counts as no number.
+                                           // NaN counts as no number; an infinity as the largest float.
                                            TextCase{0, "nan", 0.0f}, TextCase{0, "NaN deg", 0.0f},
-                                           TextCase{1, "-nan", 0.0f}, TextCase{2, "inf", 0.0f},
-                                           TextCase{3, "-inf %", 0.0f}, TextCase{0, "1e999", 0.0f}));
+                                           TextCase{1, "-nan", 0.0f}, TextCase{2, "inf", LARGEST},
+                                           TextCase{3, "-inf %", -LARGEST}, TextCase{0, "+Inf deg", LARGEST},
+                                           TextCase{0, "1e999", LARGEST},
+                                           TextCase{1, "-1e999 deg", -LARGEST}));
 
 TEST(TextToValue, FiniteNumberBeyondFloatRangeStaysFinite)
 {
@@ -156,4 +160,39 @@ TEST_F(ParameterObjects, TextRoundTripsThroughTheFramework)
     EXPECT_EQ(azimuth->getValueForText("nan"), 0.5f);
     EXPECT_EQ(spatialization->getValueForText("nan % HRTF"), 0.0f);
 }
+
+// Typed numbers beyond the range land at the end any huge number of their sign reaches, infinities
+// and numbers too large for a double included.
+struct OutOfRangeCase
+{
+    int index;
+    const char* text;
+    float normalised;
+};
+
+std::ostream& operator<<(std::ostream& out, const OutOfRangeCase& c)
+{
+    return out << "index " << c.index << ", text \"" << c.text << "\"";
+}
+
+class OutOfRangeText : public ::testing::TestWithParam<OutOfRangeCase>
+{
+protected:
+    PluginProcessor processor;
+};
+
+TEST_P(OutOfRangeText, LandsAtTheRangesEnd)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(processor.state_manager->get_parameter(c.index)->getValueForText(c.text), c.normalised);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutOfRangeText,
+    ::testing::Values(OutOfRangeCase{0, "1e300", 1.0f}, OutOfRangeCase{0, "inf", 1.0f},
+                      OutOfRangeCase{0, "INF deg", 1.0f}, OutOfRangeCase{0, "1e999", 1.0f},
+                      OutOfRangeCase{0, "-1e300 deg", 0.0f}, OutOfRangeCase{0, "-inf", 0.0f},
+                      OutOfRangeCase{0, "-1e999", 0.0f}, OutOfRangeCase{1, "+inf deg", 1.0f},
+                      OutOfRangeCase{2, "inf % HRTF", 1.0f}, OutOfRangeCase{2, "-inf %", 0.0f},
+                      OutOfRangeCase{3, "1e999 %", 1.0f}, OutOfRangeCase{3, "-Inf", 0.0f}));
 } // namespace

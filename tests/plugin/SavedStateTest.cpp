@@ -1,4 +1,5 @@
 #include "SavedState.h"
+#include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -395,27 +398,257 @@ TEST_F(SavedStateTest, TextEndsAtItsFirstZeroByte)
     EXPECT_NEAR(value(3), 30.0f, 1e-4f);
 }
 
-TEST_F(SavedStateTest, MarkupUpToTheLimitIsAccepted)
+// ---------------------------------------------------------------------------------------------
+// The markup limit: a block is refused when its text, or the save that would follow its restore, holds
+// more than MAX_STATE_MARKUP "<". Every save is therefore accepted again, and so is every save of the
+// plug-in from before the second check (the restore of an accepted block of up to 256 "<").
+
+int markup_of(const std::string& text)
 {
-    // Extra children of another type, so that the text holds exactly the most markup allowed.
-    const auto text_with = [](int extra)
-    {
-        std::string children;
-        for (int i = 0; i < extra; ++i)
-            children += "<EXTRA/>";
-        return state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"-20\"/></PARAMETERS>" + children);
-    };
-    const auto markup_of = [](const std::string& text)
-    { return static_cast<int>(std::count(text.begin(), text.end(), '<')); };
-    const int extra = MAX_STATE_MARKUP - markup_of(text_with(0));
-
-    restore(processor, block_of(text_with(extra + 1)));
-    EXPECT_EQ(value(0), 0.0f);
-
-    ASSERT_EQ(markup_of(text_with(extra)), MAX_STATE_MARKUP);
-    restore(processor, block_of(text_with(extra)));
-    EXPECT_EQ(value(0), -20.0f);
+    return static_cast<int>(std::count(text.begin(), text.end(), '<'));
 }
+
+const std::string DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+const std::string ALL_PARAMETERS =
+    "<PARAM id=\"AZIMUTH\" value=\"45\"/><PARAM id=\"ELEVATION\" value=\"-10\"/>"
+    "<PARAM id=\"SPATIALIZATION\" value=\"70\"/><PARAM id=\"WIDTH\" value=\"20\"/>";
+
+std::string repeated(const std::string& text, int count)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
+// A STATE of the declaration (or none), PARAMETERS holding `parameters` and `extra` leaves of another
+// type (which the restore keeps), then `rest`.
+std::string padded_state(bool declaration, const std::string& parameters, int extra, const std::string& rest)
+{
+    return (declaration ? DECLARATION : std::string()) + "<STATE><PARAMETERS>" + parameters +
+           repeated("<EXTRA n=\"1\"/>", extra) + "</PARAMETERS>" + rest + "</STATE>";
+}
+
+// Restores `block` into `processor` and tells whether it was accepted: an accepted restore lowers the
+// flag that the test raises first.
+bool restore_accepted(PluginProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.state_manager->preset_modified_pending = true;
+    restore(processor, block);
+    return !processor.state_manager->preset_modified_pending.load();
+}
+
+struct MarkupCase
+{
+    const char* label;
+    std::string text;
+    int markup;      // "<" in the text
+    int save_markup; // "<" in the save that follows, 0 where the block is refused
+    float azimuth;   // after the restore
+};
+
+void PrintTo(const MarkupCase& markup_case, std::ostream* out)
+{
+    *out << markup_case.label;
+}
+
+// The processor starts with this azimuth; a block without an AZIMUTH node leaves it.
+constexpr float AZIMUTH_BEFORE = -30.0f;
+
+std::vector<MarkupCase> markup_cases()
+{
+    const std::string properties_and_preset = "<PROPERTIES/><PRESET PRESET_NAME=\"Big\"/>";
+    return {
+        // The issue: accepted at the former limit, and its save (with PROPERTIES and PRESET) was refused.
+        {"FormerLimitWithoutPropertiesAndPreset", padded_state(true, ALL_PARAMETERS, 247, ""), 256, 258,
+         45.0f},
+        // Every growth of the save at once: no declaration, PROPERTIES, PRESET or PARAM node.
+        {"FormerLimitGrowingTheMost", padded_state(false, "", 252, ""), 256, MAX_STATE_MARKUP,
+         AZIMUTH_BEFORE},
+        {"LargestSave", padded_state(true, ALL_PARAMETERS, 252, properties_and_preset), MAX_STATE_MARKUP,
+         MAX_STATE_MARKUP, 45.0f},
+        // Duplicate PARAM nodes are dropped by the restore: the text may hold more than the save.
+        {"DuplicatesDroppedToFitTheLimit",
+         padded_state(true, repeated("<PARAM id=\"AZIMUTH\" value=\"5\"/>", 4) + ALL_PARAMETERS, 248,
+                      properties_and_preset),
+         MAX_STATE_MARKUP, MAX_STATE_MARKUP - 4, 45.0f},
+        // Children of STATE other than PARAMETERS, PROPERTIES and PRESET are dropped.
+        {"TextAtTheLimitSavingLittle",
+         padded_state(true, "<PARAM id=\"AZIMUTH\" value=\"-20\"/>", 0, repeated("<OTHER/>", 257)),
+         MAX_STATE_MARKUP, 11, -20.0f},
+        {"TextOneOverTheLimit",
+         padded_state(true, "<PARAM id=\"AZIMUTH\" value=\"-20\"/>", 0, repeated("<OTHER/>", 258)),
+         MAX_STATE_MARKUP + 1, 0, AZIMUTH_BEFORE},
+        // The text is within the limit, the save would be one over it: WIDTH's node, PROPERTIES and
+        // PRESET are added.
+        {"SaveOneOverTheLimit",
+         padded_state(true,
+                      "<PARAM id=\"AZIMUTH\" value=\"45\"/><PARAM id=\"ELEVATION\" value=\"-10\"/>"
+                      "<PARAM id=\"SPATIALIZATION\" value=\"70\"/>",
+                      253, ""),
+         MAX_STATE_MARKUP - 2, 0, AZIMUTH_BEFORE},
+        {"SaveFarOverTheLimit", padded_state(false, "", 259, ""), MAX_STATE_MARKUP, 0, AZIMUTH_BEFORE},
+        // Children of PARAMETERS with children of their own, and three "<" to add.
+        {"NestedChildrenSaveOverTheLimit",
+         padded_state(true,
+                      repeated("<GROUP><LEAF/></GROUP>", 85) +
+                          "<PARAM id=\"AZIMUTH\" value=\"45\"/>"
+                          "<PARAM id=\"ELEVATION\" value=\"-10\"/><PARAM id=\"WIDTH\" value=\"20\"/>",
+                      0, ""),
+         MAX_STATE_MARKUP, 0, AZIMUTH_BEFORE},
+    };
+}
+
+class MarkupLimit : public SavedStateTest, public ::testing::WithParamInterface<MarkupCase>
+{
+};
+
+TEST_P(MarkupLimit, RefusesWhatWouldSaveUnreadableAndRestoresItsOwnSaves)
+{
+    const auto& param = GetParam();
+    ASSERT_EQ(markup_of(param.text), param.markup);
+    set_plain(processor, 0, AZIMUTH_BEFORE);
+    const auto before = save(processor);
+
+    const bool accepted = restore_accepted(processor, block_of(param.text));
+    EXPECT_EQ(value(0), param.azimuth);
+
+    if (param.save_markup == 0)
+    {
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(save(processor), before) << "a refused block changed the state";
+        return;
+    }
+
+    ASSERT_TRUE(accepted);
+    const auto saved = save(processor);
+    EXPECT_EQ(markup_of(text_of(saved)), param.save_markup);
+
+    // The save restores into a fresh instance, and saves there as the same bytes.
+    PluginProcessor fresh;
+    ASSERT_TRUE(restore_accepted(fresh, saved));
+    EXPECT_EQ(fresh.state_manager->get_parameter_value(0), value(0));
+    EXPECT_EQ(save(fresh), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MarkupLimit, ::testing::ValuesIn(markup_cases()),
+                         [](const ::testing::TestParamInfo<MarkupCase>& info) { return info.param.label; });
+
+// Every block of up to 256 "<" that the plug-in accepted before it checked its saves, at that limit and
+// with each combination of what a save adds: the declaration, PROPERTIES, PRESET and the four PARAM
+// nodes. Each is still accepted, and its save restores as the same bytes.
+TEST(MarkupLimitOfFormerSaves, BlocksAtTheFormerLimitStayReadable)
+{
+    int largest_save = 0;
+    for (int combination = 0; combination < 128; ++combination)
+    {
+        const bool declaration = (combination & 1) != 0;
+        const bool properties = (combination & 2) != 0;
+        const bool preset = (combination & 4) != 0;
+        std::string parameters;
+        for (int index = 0; index < 4; ++index)
+            if ((combination >> (3 + index) & 1) != 0)
+                parameters += "<PARAM id=\"" + PARAMETER_NAMES[index].toStdString() + "\" value=\"7\"/>";
+        const std::string rest = std::string(properties ? "<PROPERTIES a=\"1\"/>" : "") +
+                                 (preset ? "<PRESET PRESET_NAME=\"Old\"/>" : "");
+
+        const auto empty = padded_state(declaration, parameters, 0, rest);
+        const auto text = padded_state(declaration, parameters, 256 - markup_of(empty), rest);
+        ASSERT_EQ(markup_of(text), 256) << combination;
+
+        PluginProcessor processor;
+        ASSERT_TRUE(restore_accepted(processor, block_of(text))) << combination;
+        const auto saved = save(processor);
+        largest_save = std::max(largest_save, markup_of(text_of(saved)));
+
+        PluginProcessor fresh;
+        ASSERT_TRUE(restore_accepted(fresh, saved)) << combination;
+        ASSERT_EQ(save(fresh), saved) << combination;
+    }
+    // The limit leaves exactly the room these saves take.
+    EXPECT_EQ(largest_save, MAX_STATE_MARKUP);
+}
+
+// markup_of_next_save foresees, without restoring, the "<" of the save that follows the restore.
+struct ForeseenSave
+{
+    const char* label;
+    std::string text;
+};
+
+std::vector<ForeseenSave> foreseen_saves()
+{
+    return {
+        {"DefaultSave", DEFAULT_STATE_TEXT},
+        {"EmptyState", DECLARATION + "<STATE/>"},
+        {"NoDeclaration", "<STATE><PARAMETERS>" + ALL_PARAMETERS + "</PARAMETERS><PRESET/></STATE>"},
+        {"EmptyParameters", state_text("<PARAMETERS/>", "")},
+        {"LeavesWrittenOpenAndClosed",
+         state_text("<PARAMETERS><PARAM id=\"WIDTH\" value=\"3\"></PARAM><EXTRA></EXTRA></PARAMETERS>",
+                    "<PROPERTIES></PROPERTIES><PRESET></PRESET>")},
+        {"DuplicatesAndForeignChildren",
+         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"10\"/><PARAM id=\"AZIMUTH\" value=\"nan\"/>"
+                    "<PARAM id=\"UNKNOWN\" value=\"3\"/><OTHER id=\"WIDTH\" value=\"50\"/>"
+                    "<param id=\"ELEVATION\" value=\"1\"/><PARAM id=\"azimuth\" value=\"2\"/></PARAMETERS>"
+                    "<PARAMETERS><PARAM id=\"WIDTH\" value=\"9\"/></PARAMETERS><JUNK/>",
+                    "<PROPERTIES a=\"1\"><child/></PROPERTIES><PRESET PRESET_NAME=\"dup\"><x/></PRESET>")},
+        // The kept node is the last of its parameter, with its children; the earlier ones go with theirs.
+        {"KeptDuplicateWithChildren",
+         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"1\"/><PARAM id=\"AZIMUTH\" value=\"2\">"
+                    "<a/><b><c/></b></PARAM></PARAMETERS>")},
+        {"DroppedDuplicateWithChildren",
+         state_text("<PARAMETERS><PARAM id=\"AZIMUTH\" value=\"1\"><a/><b><c/></b></PARAM>"
+                    "<PARAM id=\"AZIMUTH\" value=\"2\"/></PARAMETERS>")},
+        // Text, comments and CDATA hold "<" or make elements that the tree does not keep.
+        {"TextCommentsAndCdata",
+         state_text("<PARAMETERS><!-- a < comment --><GROUP>text</GROUP><DATA><![CDATA[<<x>>]]></DATA>"
+                    "<PARAM id=\"ELEVATION\" value=\"4\"/></PARAMETERS>",
+                    "<PROPERTIES/><!-- end --><PRESET PRESET_NAME=\"a&lt;b\"/>")},
+        {"EscapedMarkupInValues",
+         state_text(
+             "<PARAMETERS><EXTRA v=\"&lt;&lt;&lt;\"/><PARAM id=\"WIDTH\" value=\"&lt;\"/></PARAMETERS>")},
+        {"LowerCaseRoot", DECLARATION + "<state><PARAMETERS>" + ALL_PARAMETERS + "</PARAMETERS></state>"},
+        {"IndentedOnManyLines",
+         DECLARATION + "\n\n<STATE>\n  <PARAMETERS>\n    <PARAM id=\"AZIMUTH\" value=\"12\"/>\n"
+                       "    <PARAM id=\"WIDTH\" value=\"30\"/>\n  </PARAMETERS>\n  <PROPERTIES/>\n"
+                       "  <PRESET PRESET_NAME=\"INIT\"/>\n</STATE>\n"},
+        {"DeepInsideParameters",
+         state_text("<PARAMETERS>" + repeated("<a>", 120) + repeated("</a>", 120) + "</PARAMETERS>")},
+        {"LargestSave",
+         padded_state(true, ALL_PARAMETERS, 252, "<PROPERTIES/><PRESET PRESET_NAME=\"Big\"/>")},
+        {"FormerLimitGrowingTheMost", padded_state(false, "", 252, "")},
+    };
+}
+
+void PrintTo(const ForeseenSave& foreseen, std::ostream* out)
+{
+    *out << foreseen.label;
+}
+
+class NextSaveMarkup : public SavedStateTest, public ::testing::WithParamInterface<ForeseenSave>
+{
+};
+
+TEST_P(NextSaveMarkup, IsWhatTheSaveAfterTheRestoreHolds)
+{
+    const auto block = block_of(GetParam().text);
+    const auto xml = read_state_block(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    const auto foreseen = markup_of_next_save(juce::ValueTree::fromXml(*xml));
+    EXPECT_LE(foreseen, MAX_STATE_MARKUP);
+
+    ASSERT_TRUE(restore_accepted(processor, block));
+    const auto saved = save(processor);
+    EXPECT_EQ(foreseen, markup_of(text_of(saved))) << text_of(saved);
+
+    // A save is its own fixed point: restoring it foresees the same.
+    const auto again = read_state_block(saved.getData(), static_cast<int>(saved.getSize()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(markup_of_next_save(juce::ValueTree::fromXml(*again)), foreseen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, NextSaveMarkup, ::testing::ValuesIn(foreseen_saves()),
+                         [](const ::testing::TestParamInfo<ForeseenSave>& info) { return info.param.label; });
 
 // A restore that lacks some PARAM nodes would leave those parameters writing into detached nodes, and
 // every later save would drop them.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -117,42 +118,6 @@ juce::ValueTree effective_parameter_node(const juce::ValueTree& parameters, cons
     return found;
 }
 
-// Element nesting depth as a quick scan sees it (no parsing): JUCE's parser recurses once per
-// level, so a deep enough block overflows the stack of whatever thread restores it.
-int nesting_depth(const juce::String& text)
-{
-    int depth = 0;
-    int deepest = 0;
-    auto p = text.getCharPointer();
-
-    while (!p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        const auto next = p[1];
-
-        if (next == '/')
-            --depth;
-        else if (next != '?' && next != '!')
-            deepest = juce::jmax(deepest, ++depth);
-
-        // Skip to the end of the tag; a self-closing tag leaves the depth where it was.
-        juce::juce_wchar previous = 0;
-
-        while (!p.isEmpty() && *p != '>')
-            previous = p.getAndAdvance();
-
-        if (previous == '/' && next != '/' && next != '?' && next != '!')
-            --depth;
-    }
-
-    return deepest;
-}
-
 // Every '&' that starts something other than a predefined entity or a reference to a character
 // XML allows. JUCE's parser treats an unresolvable name as text to insert, and as markup to
 // parse in place when that text starts with '<' (reading past its end); references to no
@@ -233,6 +198,51 @@ bool has_repeated_or_binary_attribute(const juce::XmlElement& element)
             return true;
 
     return false;
+}
+
+int markup_of(const juce::String& text)
+{
+    return text.retainCharacters("<").length();
+}
+
+// The STATE tree that the plug-in saves after restoring this one, as far as its markup goes (values
+// are not modelled): its parameter tree receives the children of the first PARAMETERS, keeps of the
+// PARAM nodes of each parameter only the effective one, and gains a PARAM node for each parameter
+// that has none; PROPERTIES and PRESET take properties only, other children of STATE are dropped.
+juce::ValueTree save_after_restore(const juce::ValueTree& restored)
+{
+    const auto source = restored.getChildWithName(PARAMETERS_TYPE);
+    juce::ValueTree parameters(PARAMETERS_TYPE);
+
+    for (const auto& child : source)
+    {
+        const auto superseded = [&child, &source](const char* id)
+        {
+            return child.hasType(PARAM_TYPE) && child.getProperty(ID_PROPERTY).toString() == id &&
+                   effective_parameter_node(source, id) != child;
+        };
+
+        if (std::none_of(std::begin(PARAMETER_IDS), std::end(PARAMETER_IDS), superseded))
+            parameters.appendChild(child.createCopy(), nullptr);
+    }
+
+    for (const auto* id : PARAMETER_IDS)
+        if (!effective_parameter_node(source, id).isValid())
+            parameters.appendChild(juce::ValueTree(PARAM_TYPE, {{ID_PROPERTY, id}, {VALUE_PROPERTY, 0.0f}}),
+                                   nullptr);
+
+    juce::ValueTree state(STATE_TYPE);
+    state.appendChild(parameters, nullptr);
+    state.appendChild(juce::ValueTree(PROPERTIES_TYPE), nullptr);
+    state.appendChild(juce::ValueTree(PRESET_TYPE), nullptr);
+    return state;
+}
+
+// The "<" of that save, written as the framework writes a plug-in's block.
+int markup_of_save_after_restore(const juce::XmlElement& xml)
+{
+    const auto save = save_after_restore(juce::ValueTree::fromXml(xml)).createXml();
+    return markup_of(save->toString(juce::XmlElement::TextFormat().singleLine()));
 }
 
 std::string describe(const juce::NamedValueSet& set)
@@ -332,12 +342,10 @@ Verdict expected_verdict(const void* data, size_t size)
     if (has_processing_instruction_after_declaration(decoded))
         return Verdict::undecided;
 
-    // Our saves nest three levels deep and hold a dozen tags; how much more a restore takes before
-    // it refuses the block is the plug-in's choice (JUCE's parser recurses once per level, so it
-    // must never see a block deep enough to exhaust the stack).
-    if (nesting_depth(decoded) > MAXIMUM_DECIDED_DEPTH ||
-        decoded.retainCharacters("<").length() > MAXIMUM_DECIDED_MARKUP)
-        return Verdict::undecided;
+    // More markup than any save holds. JUCE's parser recurses once per nesting level: neither the
+    // plug-in nor this oracle may parse a block deep enough to exhaust the stack, and this bounds it.
+    if (markup_of(decoded) > MAXIMUM_MARKUP)
+        return Verdict::rejected;
 
     auto xml = juce::parseXML(decoded);
 
@@ -348,6 +356,10 @@ Verdict expected_verdict(const void* data, size_t size)
     // reads the first, its writer keeps the last). Refusing and repairing are both sound.
     if (has_repeated_or_binary_attribute(*xml))
         return Verdict::undecided;
+
+    // The save that would follow could not be restored: the block is refused as a whole.
+    if (markup_of_save_after_restore(*xml) > MAXIMUM_MARKUP)
+        return Verdict::rejected;
 
     return Verdict::accepted;
 }
@@ -376,6 +388,11 @@ std::string read_saved_block(const void* data, size_t size, SavedState& saved)
 
     if (xml->getTagName() != "STATE")
         return "saved root is <" + xml->getTagName().toStdString() + ">, not <STATE>";
+
+    const auto markup = markup_of(
+        juce::String::fromUTF8(reinterpret_cast<const char*>(bytes + 8), static_cast<int>(size - 9)));
+    if (markup > MAXIMUM_MARKUP)
+        return "saved block holds " + std::to_string(markup) + " '<', more than a restore accepts";
 
     const auto state = juce::ValueTree::fromXml(*xml);
 

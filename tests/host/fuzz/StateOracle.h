@@ -42,9 +42,12 @@ std::string read_saved_block(const void* data, size_t size, SavedState& saved);
 // state saved afterwards. Returns an empty string when they agree.
 std::string check_restore(const void* block, size_t size, const SavedState& saved);
 
-// Blocks nested deeper than this, or with more tags than this, are undecided (and never parsed here).
-constexpr int MAXIMUM_DECIDED_DEPTH = 16;
-constexpr int MAXIMUM_DECIDED_MARKUP = 256;
+// Most "<" in a block the plug-in accepts, and in every save it makes. The plug-in once accepted any
+// block of up to 256 "<", and its save of such a block may hold 7 more (the XML declaration,
+// PROPERTIES, PRESET and a PARAM node for each of the four parameters): those saves must restore. A
+// block with more "<" is refused (and never parsed here), and so is one whose save after the restore
+// would hold more.
+constexpr int MAXIMUM_MARKUP = 256 + 7;
 
 // Values compare equal within this fraction of the parameter's range (normalisation round trips).
 constexpr float VALUE_TOLERANCE = 1.0e-5f;
