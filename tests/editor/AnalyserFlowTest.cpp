@@ -1,6 +1,7 @@
 // Audio processed by the plug-in while its editor is open reaches the view's spectrum textures, at
 // every common rate and within the texture limits of the context; replacing the FIFO while the view
 // drains it is safe.
+#include "StdoutCapture.h"
 #include "ViewHarness.h"
 
 #include "StateManager.h"
@@ -120,7 +121,7 @@ TEST_P(SpectrumAtRate, ProcessedAudioReachesTheSpectrumTextures)
 
     EXPECT_EQ(read_spectrum(view, "iFFTLeft").width, 0) << "empty until audio arrives";
 
-    testing::internal::CaptureStdout();
+    StdoutCapture gl_errors;
     const double frequency = 1000.0;
     SineFeeder feeder(*open.processor, sample_rate, frequency);
     const int peak_expected = (int)std::lround(display_bin_of(frequency, sample_rate, expected_bins));
@@ -147,7 +148,7 @@ TEST_P(SpectrumAtRate, ProcessedAudioReachesTheSpectrumTextures)
         found = *std::max_element(left.values.begin(), left.values.end()) > 0.5f &&
                 std::abs((double)peak - peak_expected) < half_semitone;
     }
-    const auto output = testing::internal::GetCapturedStdout();
+    const auto output = gl_errors.take();
     EXPECT_TRUE(found) << "after " << blocks << " blocks the left texture is " << left.width << " wide";
     EXPECT_TRUE(output.empty()) << "OpenGL errors while uploading, the first: " << output.substr(0, 12);
 

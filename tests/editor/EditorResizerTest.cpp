@@ -46,6 +46,10 @@ protected:
         ASSERT_NE(resizer, nullptr);
     }
 
+    // A failed drag may leave the button held on the X server; the pointer goes where it hovers nothing
+    // in the tests that follow.
+    void TearDown() override { run_while_pumping({"xdotool", "mouseup", "1", "mousemove", "1270", "1015"}); }
+
     OpenEditor open;
     juce::ResizableCornerComponent* resizer = nullptr;
 };
@@ -110,12 +114,13 @@ TEST_F(EditorResizer, IsDrawnInTheBottomRightCornerOfTheRenderedFrame)
                            .convertedToFormat(juce::Image::ARGB);
     ASSERT_EQ(drawn.getWidth(), RESIZER_SIZE);
 
-    // A few editor ticks (and so several view frames) after a change, the capture shows it.
+    // Two frames after a change, the last frame drawn shows it, and the capture shows that frame.
     const auto capture_after_a_few_frames = [&]
     {
-        const auto ticks = editor.tick_count;
-        EXPECT_TRUE(pump_until([&] { return editor.tick_count > ticks + 6; }));
-        return open.window->capture();
+        auto& view = *editor.gl_component;
+        const int frames = view.frames_rendered.load();
+        EXPECT_TRUE(pump_until([&] { return view.frames_rendered.load() >= frames + 2; }));
+        return capture_last_frame(view, *open.window, {}).screen;
     };
 
     const auto shown = capture_after_a_few_frames();

@@ -141,6 +141,9 @@ protected:
         ASSERT_TRUE(open.wait_until_ready());
     }
 
+    // The pointer goes where it hovers nothing in the tests that follow.
+    void TearDown() override { run_while_pumping({"xdotool", "mousemove", "1270", "1015"}); }
+
     GLComponent& view() { return *open.editor->gl_component; }
 
     bool wait_for_view_frames(int count)
@@ -305,7 +308,9 @@ TEST_F(HiDpiPicking, PointerOverAControlPicksItAtTwiceThePositionFromTheBottom)
         // wrong ones do not show it, as the settled image promised.
         ASSERT_TRUE(wait_for_view_frames(2));
         std::optional<FramePick> caught;
-        for (int frame = 0; frame < 60 && !caught; ++frame)
+        // The scene's moving objects are back at any point they left within a cycle of its clock.
+        const double first_look_s = scene_seconds(v);
+        while (!caught && scene_seconds(v) - first_look_s < SCENE_CYCLE_S)
         {
             const auto pick = read_frame_pick(c);
             const bool telling = pick.right_id == id &&

@@ -265,14 +265,11 @@ protected:
 
     void TearDown() override
     {
-        // A failed test may leave a button or shift held; the next test needs them up.
-        if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
-        {
-            xdotool({"mouseup", "1"});
-            pump_until([] { return !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 5000);
-        }
-        if (juce::ModifierKeys::currentModifiers.isShiftDown())
-            xdotool({"keyup", "shift"});
+        // A failed test may leave a button or shift held on the X server, whether or not the view saw
+        // it go down; the next test needs them up. Releasing what is not held does nothing. The pointer
+        // goes where no test's window lies, so that it hovers nothing in the tests that follow.
+        xdotool({"mouseup", "1", "mouseup", "3", "keyup", "shift", "mousemove", "1270", "1015"});
+        pump_until([] { return !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 5000);
         if (open.editor != nullptr)
             view().removeMouseListener(&watch);
     }
@@ -332,14 +329,16 @@ protected:
 
     // Waits for a frame, two or more from now, whose pick had object `id` under the pointer at `point`
     // (and, if given, whose painting shows `label`). The ring and the markers move with time and come
-    // back to a point they have left. Returns whether a frame caught the object there; last_pick holds
-    // what the last frame that did saw.
+    // back to a point they have left within a cycle of the scene's clock, however many frames that
+    // takes. Returns whether a frame caught the object there; last_pick holds what the last frame that
+    // did saw.
     bool wait_for_pick(juce::Point<int> point, int id, const juce::String& label = {})
     {
         if (!wait_for_view_frames(view(), 2))
             return false;
         bool caught = false;
-        for (int frame = 0; frame < 60; ++frame)
+        const double first_look_s = scene_seconds(view());
+        while (scene_seconds(view()) - first_look_s < SCENE_CYCLE_S)
         {
             const auto pick = read_pick(point);
             if (pick.image_id == id)
@@ -647,7 +646,6 @@ TEST_F(MouseControl, ClosingTheEditorMidDragEndsTheGesture)
 TEST_F(MouseControl, RebuildingTheViewMidDragEndsTheGesture)
 {
     auto& editor = *open.editor;
-    editor.stopTimer();
     juce::Point<int> at;
     ASSERT_TRUE(press_on(KNOB_ID, Region::largest, AZIMUTH, BASE_VALUES, false, at));
     drag_to(at + juce::Point<int>(30, 0));

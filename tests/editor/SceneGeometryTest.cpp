@@ -182,11 +182,8 @@ TEST_F(SceneGeometry, ControlsStandWhereTheirValuesPutThem)
     }
 }
 
-// The scene repeats itself every 4 pi seconds of its clock (the knob rim turns at half the speed of
-// everything else), so two clocks that differ by a whole number of cycles draw the same picture.
-constexpr double SCENE_CYCLE_S = 4.0 * 3.14159265358979;
-
-// Where a clock reading lies in the scene's cycle, from 0 to SCENE_CYCLE_S.
+// Where a clock reading lies in the scene's cycle (two clocks a whole number of cycles apart draw the
+// same picture), from 0 to SCENE_CYCLE_S.
 double cycle_phase(double seconds)
 {
     return std::fmod(seconds, SCENE_CYCLE_S);

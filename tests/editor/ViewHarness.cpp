@@ -133,6 +133,11 @@ void ProbeView::after_next_frame(std::function<void()> job)
     pending_after_job = std::move(job);
 }
 
+double scene_seconds(const GLComponent& view)
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0 - view.start_time.load();
+}
+
 bool wait_for_frames(ProbeView& view, int count)
 {
     if (!pump_until([&view] { return view.context_ready.load(); }))

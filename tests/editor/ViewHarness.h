@@ -94,6 +94,13 @@ private:
     std::function<void()> pending_after_job;
 };
 
+// The shipped scene repeats itself every 4 pi seconds of its clock (the knob rim turns at half the speed
+// of everything else that moves): an object that has moved away from a point is back within one cycle.
+constexpr double SCENE_CYCLE_S = 4.0 * 3.14159265358979;
+
+// The time the view's scene is drawn at now: seconds since the view was built.
+double scene_seconds(const GLComponent& view);
+
 // Waits until the view's context is set up and it has run at least `count` further frames.
 bool wait_for_frames(ProbeView& view, int count);
 

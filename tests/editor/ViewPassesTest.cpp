@@ -1,6 +1,7 @@
 // The view's frames with a test shader tree in a real window: what each pass receives, the order of
 // the passes, the copy of the viewed pass to the screen, the labels painted over it, and the failure
 // display.
+#include "StdoutCapture.h"
 #include "TestShaders.h"
 #include "ViewHarness.h"
 
@@ -222,23 +223,23 @@ TEST_F(ViewFrames, NonPositiveFrameIntervalLeavesTheRateAndQualityAlone)
 
 TEST_F(ViewFrames, PendingGlErrorsArePrintedOnePerLine)
 {
-    testing::internal::CaptureStdout();
+    StdoutCapture gl_errors;
     view().before_next_frame([] { glEnable(0x1234); }); // not a capability: GL_INVALID_ENUM
     ASSERT_TRUE(wait_for_frames(view(), 4));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1280\n");
+    EXPECT_EQ(gl_errors.take(), "1280\n");
 }
 
 // The screen shows the viewed pass's image and, over it, the info label drawn by the framework's own
 // renderer on the core profile: black box, green outline and title text at the bottom left.
 TEST_F(ViewFrames, ViewedPassAndInfoLabelReachTheScreen)
 {
-    testing::internal::CaptureStdout();
+    StdoutCapture gl_errors;
     ASSERT_TRUE(wait_for_frames(view(), 3));
     const auto image = open->window->capture();
     ASSERT_TRUE(image.isValid()) << "ImageMagick's import could not capture the window";
     ASSERT_EQ(image.getWidth(), WIDTH);
     ASSERT_EQ(image.getHeight(), HEIGHT);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no OpenGL error in any frame";
+    EXPECT_EQ(gl_errors.take(), "") << "no OpenGL error in any frame";
 
     const Rgba viewed{64, 128, 191, 255};
     for (const auto& [x, y] : {std::pair{0, 0}, {450, 100}, {899, 0}, {899, 499}, {300, 470}})

@@ -1,5 +1,7 @@
 // The view's OpenGL set-up: the textures, units and uniform records it makes from the pass sources,
 // and a context made again for the same view.
+#include "SceneFrames.h"
+#include "StdoutCapture.h"
 #include "TestShaders.h"
 #include "ViewHarness.h"
 
@@ -183,10 +185,13 @@ TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
     ASSERT_TRUE(view.shaders_compiled.load()) << view.compile_error;
     ASSERT_EQ(view.setups.load(), 1);
     const auto first = gather(view);
-    const auto first_picture = read_pass_pixel(view, 2, 450, 250);
+    // The picture is drawn at a pinned time and quality, which the scene's motion and a quality dropped
+    // by slow frames would otherwise change between the two set-ups.
+    const auto first_picture = draw_pinned_frame(view, 1.0f, 2, {2});
+    ASSERT_EQ(first_picture.size(), 1u);
     const auto first_start = view.start_time.load();
 
-    testing::internal::CaptureStdout();
+    StdoutCapture gl_errors;
     open.window->set_content_visible(false);
     ASSERT_TRUE(
         pump_until([&] { return !view.open_gl_context.isAttached() || !view.shaders_compiled.load(); }));
@@ -210,7 +215,9 @@ TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
     ASSERT_TRUE(pump_until([&] { return view.setups.load() == 2 && view.shaders_compiled.load(); }));
     ASSERT_TRUE(wait_for_frames(view, 3));
     const auto second = gather(view);
-    const auto output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(view.start_time.load(), first_start) << "the shader time runs on with the same view";
+    const auto second_picture = draw_pinned_frame(view, 1.0f, 2, {2});
+    const auto output = gl_errors.take();
 
     EXPECT_EQ(second.textures, first.textures);
     EXPECT_EQ(second.records, first.records);
@@ -222,8 +229,18 @@ TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
     EXPECT_EQ(second.pass2_sampler_values, first.pass2_sampler_values);
     EXPECT_TRUE(output.empty()) << "OpenGL errors around the new context, the first: "
                                 << output.substr(0, 12);
-    EXPECT_TRUE(near(read_pass_pixel(view, 2, 450, 250), first_picture, 0));
-    EXPECT_EQ(view.start_time.load(), first_start) << "the shader time runs on with the same view";
+    ASSERT_EQ(second_picture.size(), 1u);
+    EXPECT_EQ(second_picture[0].width, first_picture[0].width);
+    EXPECT_EQ(second_picture[0].height, first_picture[0].height);
+    // The passes read the clock a moment after it is pinned, so the time differs by a few milliseconds.
+    int same = 0;
+    const int pixels = first_picture[0].width * first_picture[0].height;
+    for (int i = 0; i < pixels && second_picture[0].rgba.size() == first_picture[0].rgba.size(); ++i)
+        same += near(second_picture[0].at(i % first_picture[0].width, i / first_picture[0].width),
+                     first_picture[0].at(i % first_picture[0].width, i / first_picture[0].width), 2)
+                    ? 1
+                    : 0;
+    EXPECT_GE(same, pixels * 99 / 100) << "the same picture: " << same << " of " << pixels << " pixels";
 }
 
 // The programs are released when the context closes, while it is still current (the framework calls

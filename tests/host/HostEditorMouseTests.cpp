@@ -86,8 +86,10 @@ protected:
 
     void TearDown() override
     {
-        if (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
-            run_while_pumping({"xdotool", "mouseup", "1"});
+        // A failed test may leave the button held on the X server; the plug-in's own copy of the
+        // framework tracks it, not this host's, so it is released whatever this process saw. The
+        // pointer goes where it hovers nothing in the tests that follow.
+        run_while_pumping({"xdotool", "mouseup", "1", "mousemove", "1270", "1015"});
         close_editor();
         holder.removeFromDesktop();
         if (instance == nullptr)
