@@ -3,6 +3,7 @@
 // (a plug-in, this test program) display scale 1 whatever the X server's DPI or Xft.dpi resource say;
 // the desktop's scale factor is what makes its displays scaled, so that is what makes this one 2.
 // Where the controls are comes from the picking image the view itself draws.
+#include "PickingImage.h"
 #include "ViewHarness.h"
 
 #include <gtest/gtest.h>
@@ -42,16 +43,6 @@ int parameter_of(int id)
 // with time, and a point on an edge could change object between frames.
 constexpr int MARGIN = 3;
 constexpr int SETTLING_FRAMES = 4;
-
-// The picking pass's image, row 0 at the top as in the view, one object ID per pixel (-1 where it
-// changed between the frames looked at).
-struct IdImage
-{
-    int width = 0, height = 0;
-    std::vector<int> ids;
-    int at(int x, int y) const { return ids[(size_t)(y * width + x)]; }
-    int& at(int x, int y) { return ids[(size_t)(y * width + x)]; }
-};
 
 // The pixels the pick may read for a pointer at the view's integer position (x, y), in the image's
 // top-down rows: the right one and those of the mistakes it is told apart from. Reading the pixel one
@@ -146,36 +137,9 @@ protected:
 
     GLComponent& view() { return *open.editor->gl_component; }
 
-    bool wait_for_view_frames(int count)
-    {
-        const int start = view().frames_rendered.load();
-        return pump_until([&] { return view().frames_rendered.load() >= start + count; }, EVENT_TIMEOUT_MS);
-    }
+    bool wait_for_view_frames(int count) { return editor_test::wait_for_view_frames(view(), count); }
 
-    // The last frame's picking image.
-    IdImage read_ids()
-    {
-        auto& v = view();
-        IdImage image;
-        std::vector<unsigned char> rgba;
-        run_on_render_thread(
-            v,
-            [&]
-            {
-                image.width = v.texture_width.load();
-                image.height = v.texture_height.load();
-                rgba.resize((size_t)(image.width * image.height * 4));
-                glBindFramebuffer(GL_READ_FRAMEBUFFER, v.framebuffers[(size_t)v.picking_pass]);
-                glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-                glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            });
-        image.ids.resize((size_t)(image.width * image.height));
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x)
-                image.at(x, y) = rgba[(size_t)(((image.height - 1 - y) * image.width + x) * 4)];
-        return image;
-    }
+    IdImage read_ids() { return read_id_image(view()); }
 
     // Whether pointer events at the view position reach the view, not one of its child components
     // (labels, corner resizer).

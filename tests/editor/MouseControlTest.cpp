@@ -1,6 +1,7 @@
 // The mouse on the editor's controls with real X pointer input (xdotool) in a real window: where each
 // control is comes from the object-ID image the view itself reads back for picking, never from
 // coordinates written here, so the tests follow the scene wherever it draws its controls.
+#include "PickingImage.h"
 #include "ViewHarness.h"
 
 #include "Parameters.h"
@@ -42,46 +43,6 @@ enum class Region
     largest,
     others
 };
-
-// The picking pass's image in view coordinates (row 0 at the top), one object ID per pixel (-1 where
-// no point may be taken).
-struct IdImage
-{
-    int width = 0, height = 0;
-    std::vector<int> ids;
-    int at(int x, int y) const { return ids[(size_t)(y * width + x)]; }
-};
-
-IdImage read_id_image(GLComponent& view)
-{
-    IdImage image;
-    std::vector<unsigned char> rgba;
-    run_on_render_thread(
-        view,
-        [&]
-        {
-            image.width = view.texture_width.load();
-            image.height = view.texture_height.load();
-            rgba.resize((size_t)(image.width * image.height * 4));
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, view.framebuffers[(size_t)view.picking_pass]);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        });
-    image.ids.resize((size_t)(image.width * image.height));
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
-            image.ids[(size_t)(y * image.width + x)] =
-                rgba[(size_t)(((image.height - 1 - y) * image.width + x) * 4)];
-    return image;
-}
-
-// Frames drawn by the view (each one picks); waits until `count` more have been drawn.
-bool wait_for_view_frames(GLComponent& view, int count)
-{
-    const int start = view.frames_rendered.load();
-    return pump_until([&] { return view.frames_rendered.load() >= start + count; }, EVENT_TIMEOUT_MS);
-}
 
 // The picking image with the view's child components (labels, corner resizer) masked out: pointer
 // events there would not reach the view.
