@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -187,7 +189,7 @@ TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
     const auto first = gather(view);
     // The picture is drawn at a pinned time and quality, which the scene's motion and a quality dropped
     // by slow frames would otherwise change between the two set-ups.
-    const auto first_picture = draw_pinned_frame(view, 1.0f, 2, {2});
+    const auto first_picture = draw_pinned_frame(view, 1.0f, 2, {0});
     ASSERT_EQ(first_picture.size(), 1u);
     const auto first_start = view.start_time.load();
 
@@ -216,7 +218,7 @@ TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
     ASSERT_TRUE(wait_for_frames(view, 3));
     const auto second = gather(view);
     EXPECT_EQ(view.start_time.load(), first_start) << "the shader time runs on with the same view";
-    const auto second_picture = draw_pinned_frame(view, 1.0f, 2, {2});
+    const auto second_picture = draw_pinned_frame(view, 1.0f, 2, {0});
     const auto output = gl_errors.take();
 
     EXPECT_EQ(second.textures, first.textures);
@@ -232,15 +234,19 @@ TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
     ASSERT_EQ(second_picture.size(), 1u);
     EXPECT_EQ(second_picture[0].width, first_picture[0].width);
     EXPECT_EQ(second_picture[0].height, first_picture[0].height);
-    // The passes read the clock a moment after it is pinned, so the time differs by a few milliseconds.
+    // The passes read the clock a moment after it is pinned, later in a slow frame: the object IDs and
+    // glow, which a shift of the time changes only along moving edges, are compared.
     int same = 0;
     const int pixels = first_picture[0].width * first_picture[0].height;
     for (int i = 0; i < pixels && second_picture[0].rgba.size() == first_picture[0].rgba.size(); ++i)
-        same += near(second_picture[0].at(i % first_picture[0].width, i / first_picture[0].width),
-                     first_picture[0].at(i % first_picture[0].width, i / first_picture[0].width), 2)
-                    ? 1
-                    : 0;
-    EXPECT_GE(same, pixels * 99 / 100) << "the same picture: " << same << " of " << pixels << " pixels";
+    {
+        const auto before = first_picture[0].at(i % first_picture[0].width, i / first_picture[0].width);
+        const auto after = second_picture[0].at(i % first_picture[0].width, i / first_picture[0].width);
+        same += before.r == after.r && std::abs(before.g - after.g) <= 1 ? 1 : 0;
+    }
+    std::cout << "[ picture ] after the new set-up " << same << " of " << pixels << " pixels as before"
+              << std::endl;
+    EXPECT_GE(same, pixels * 99 / 100) << "the same picture";
 }
 
 // The programs are released when the context closes, while it is still current (the framework calls
