@@ -24,9 +24,6 @@ constexpr float SCALE = 2.0f;
 constexpr int VIEW_WIDTH = 225;
 constexpr int VIEW_HEIGHT = 125;
 
-// Guards against a hang only; a software renderer in an instrumented build is slow.
-constexpr int EVENT_TIMEOUT_MS = 60000;
-
 // Object IDs of the controls and the parameter each one drives (the last two not in parameter order).
 constexpr std::array<int, 4> CONTROL_IDS{2, 3, 4, 5};
 int parameter_of(int id)
@@ -137,10 +134,6 @@ protected:
 
     GLComponent& view() { return *open.editor->gl_component; }
 
-    bool wait_for_view_frames(int count) { return editor_test::wait_for_view_frames(view(), count); }
-
-    IdImage read_ids() { return read_id_image(view()); }
-
     // Whether pointer events at the view position reach the view, not one of its child components
     // (labels, corner resizer).
     bool reaches_view(juce::Point<int> position)
@@ -154,11 +147,11 @@ protected:
     // The picking image kept only where successive frames agree.
     IdImage read_settled_ids()
     {
-        auto image = read_ids();
+        auto image = read_id_image(view());
         for (int look = 1; look < SETTLING_FRAMES; ++look)
         {
-            EXPECT_TRUE(wait_for_view_frames(1));
-            const auto next = read_ids();
+            EXPECT_TRUE(wait_for_view_frames(view(), 1));
+            const auto next = read_id_image(view());
             for (size_t i = 0; i < image.ids.size(); ++i)
                 if (image.ids[i] != next.ids[i])
                     image.ids[i] = -1;
@@ -270,7 +263,7 @@ TEST_F(HiDpiPicking, PointerOverAControlPicksItAtTwiceThePositionFromTheBottom)
 
         // A frame drawn with the pointer in place, in which the right pixel shows the control and the
         // wrong ones do not show it, as the settled image promised.
-        ASSERT_TRUE(wait_for_view_frames(2));
+        ASSERT_TRUE(wait_for_view_frames(view(), 2));
         std::optional<FramePick> caught;
         // The scene's moving objects are back at any point they left within a cycle of its clock.
         const double first_look_s = scene_seconds(v);
@@ -283,7 +276,7 @@ TEST_F(HiDpiPicking, PointerOverAControlPicksItAtTwiceThePositionFromTheBottom)
             if (telling)
                 caught = pick;
             else
-                ASSERT_TRUE(wait_for_view_frames(1));
+                ASSERT_TRUE(wait_for_view_frames(view(), 1));
         }
         ASSERT_TRUE(caught) << "no frame showed the control at the pixel and others at the wrong ones";
         EXPECT_EQ(caught->hovered, parameter_of(id))

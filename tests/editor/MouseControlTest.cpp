@@ -33,9 +33,6 @@ constexpr int WIDTH = 3;
 
 const juce::String TITLE{"YRNA KVESP BY TAVREL MORSK"};
 
-// Guards against a hang only; a software renderer in an instrumented build is slow.
-constexpr int EVENT_TIMEOUT_MS = 60000;
-
 // Which part of an object's pixels a point is taken from: the largest connected region (a control's
 // body) or the others (the width markers beside the width fader, which share its ID).
 enum class Region

@@ -6,12 +6,6 @@ using namespace juce::gl;
 
 namespace editor_test
 {
-namespace
-{
-// Guards against a hang only; a software renderer in an instrumented build is slow.
-constexpr int FRAME_TIMEOUT_MS = 60000;
-} // namespace
-
 IdImage read_id_image(GLComponent& view)
 {
     IdImage image;
@@ -38,6 +32,6 @@ IdImage read_id_image(GLComponent& view)
 bool wait_for_view_frames(GLComponent& view, int count)
 {
     const int start = view.frames_rendered.load();
-    return pump_until([&] { return view.frames_rendered.load() >= start + count; }, FRAME_TIMEOUT_MS);
+    return pump_until([&] { return view.frames_rendered.load() >= start + count; }, EVENT_TIMEOUT_MS);
 }
 } // namespace editor_test

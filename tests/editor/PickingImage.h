@@ -8,6 +8,10 @@
 
 namespace editor_test
 {
+// Guards the pointer tests' waits against a hang only; a software renderer in an instrumented build is
+// slow.
+constexpr int EVENT_TIMEOUT_MS = 60000;
+
 // The picking pass's image in view coordinates (row 0 at the top), one object ID per pixel (tests mark
 // pixels where no point may be taken with -1).
 struct IdImage

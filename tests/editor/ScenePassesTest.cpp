@@ -23,27 +23,10 @@ double fraction(int part, int whole)
     return whole > 0 ? (double)part / whole : 0.0;
 }
 
-// Share of pixels where the screen shows the pass image's colour (rows of the screen run downward).
-double screen_match(const juce::Image& screen, const PassImage& pass, int tolerance)
-{
-    int matching = 0;
-    for (int y = 0; y < pass.height; ++y)
-        for (int x = 0; x < pass.width; ++x)
-        {
-            const auto shown = screen.getPixelAt(x, pass.height - 1 - y);
-            const auto drawn = pass.at(x, y);
-            matching += std::abs(shown.getRed() - drawn.r) <= tolerance &&
-                                std::abs(shown.getGreen() - drawn.g) <= tolerance &&
-                                std::abs(shown.getBlue() - drawn.b) <= tolerance
-                            ? 1
-                            : 0;
-        }
-    return fraction(matching, pass.width * pass.height);
-}
-
-// Screen pixels outside the given areas (in screen rows) that differ from the pass image at all.
-int mismatches_outside(const juce::Image& screen, const PassImage& pass,
-                       const std::vector<juce::Rectangle<int>>& painted_over)
+// Pixels, outside the given areas (in screen rows), where the screen does not show the pass image's
+// colour within the tolerance (rows of the screen run downward).
+int screen_differences(const juce::Image& screen, const PassImage& pass, int tolerance,
+                       const std::vector<juce::Rectangle<int>>& painted_over = {})
 {
     int differing = 0;
     for (int y = 0; y < pass.height; ++y)
@@ -55,11 +38,20 @@ int mismatches_outside(const juce::Image& screen, const PassImage& pass,
                 continue;
             const auto shown = screen.getPixelAt(x, row);
             const auto drawn = pass.at(x, y);
-            differing +=
-                shown.getRed() != drawn.r || shown.getGreen() != drawn.g || shown.getBlue() != drawn.b ? 1
-                                                                                                       : 0;
+            differing += std::abs(shown.getRed() - drawn.r) > tolerance ||
+                                 std::abs(shown.getGreen() - drawn.g) > tolerance ||
+                                 std::abs(shown.getBlue() - drawn.b) > tolerance
+                             ? 1
+                             : 0;
         }
     return differing;
+}
+
+// Share of pixels where the screen shows the pass image's colour.
+double screen_match(const juce::Image& screen, const PassImage& pass, int tolerance)
+{
+    const int pixels = pass.width * pass.height;
+    return fraction(pixels - screen_differences(screen, pass, tolerance), pixels);
 }
 
 // The editor as shipped puts the composite on the screen, upright.
@@ -100,7 +92,7 @@ TEST(ShippedScene, ScreenShowsTheComposite)
     std::vector<juce::Rectangle<int>> painted_over{view.info_label.getBounds()};
     if (auto* corner = open.editor->resizableCorner.get(); corner != nullptr && corner->isVisible())
         painted_over.push_back(view.getLocalArea(corner->getParentComponent(), corner->getBounds()));
-    EXPECT_EQ(mismatches_outside(screen, passes[2], painted_over), 0);
+    EXPECT_EQ(screen_differences(screen, passes[2], 0, painted_over), 0);
     EXPECT_LT(screen_match(screen, passes[0], 2), composite - 0.3);
     EXPECT_LT(screen_match(screen, passes[1], 2), composite - 0.02) << "the glow is on the screen";
     EXPECT_LT(screen_match(screen, upside_down, 2), composite - 0.3);

@@ -5,8 +5,6 @@
 #include "TestShaders.h"
 #include "ViewHarness.h"
 
-#include <BinaryData.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -103,12 +101,6 @@ SetupState gather(GLComponent& view)
     return state;
 }
 
-juce::ValueTree shipped_tree()
-{
-    return make_shader_tree({BinaryData::shader0_glsl, BinaryData::shader2_glsl, BinaryData::shader3_glsl},
-                            BinaryData::common_glsl, 2);
-}
-
 const std::set<std::string> SCENE_UNIFORMS = {"iResolution", "iTime", "quality", "azimuth",
                                               "elevation",   "width", "focus"};
 
@@ -181,7 +173,7 @@ TEST(ViewSetup, RecordsAndTexturesFromDeclarations)
 // same texture units, new objects, linked programs with fresh handles, a new quad, the same picture.
 TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
 {
-    OpenView open(shipped_tree());
+    OpenView open(shipped_scene_tree());
     auto& view = *open.view;
     ASSERT_TRUE(wait_for_frames(view, 3));
     ASSERT_TRUE(view.shaders_compiled.load()) << view.compile_error;
@@ -253,7 +245,7 @@ TEST(ViewSetup, ContextMadeAgainEndsInTheFirstSetUpsState)
 // the closing with the context current), both when the view is hidden and when it is destroyed.
 TEST(ViewSetup, ClosingReleasesTheProgramsWithTheContextCurrent)
 {
-    auto open = std::make_unique<OpenView>(shipped_tree());
+    auto open = std::make_unique<OpenView>(shipped_scene_tree());
     ASSERT_TRUE(wait_for_frames(*open->view, 2));
     const auto closings = open->view->closings;
 
