@@ -139,13 +139,15 @@ TEST(EditorWindow, UndoTransactionsBeginEverySixtiethTickWithNoButtonDown)
     juce::ValueTree scratch("SCRATCH");
     const auto saved_modifiers = juce::ModifierKeys::currentModifiers;
 
+    // However many ticks the window took to open (a busy machine takes longer), the button is held on
+    // the second multiple of 60 from here and the tick after it; the 201 ticks below pass two more.
     const auto first_tick = editor.tick_count;
-    ASSERT_LT(first_tick, 60u) << "the window opens within the first second";
+    const auto held_tick = (first_tick / 60u + 2u) * 60u;
     for (int i = 0; i <= 200; ++i)
     {
         const auto tick = editor.tick_count;
         scratch.setProperty("value", i, &undo);
-        const bool button_held = tick == 120 || tick == 121;
+        const bool button_held = tick == held_tick || tick == held_tick + 1u;
         juce::ModifierKeys::currentModifiers =
             button_held ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : saved_modifiers;
         editor.timerCallback();

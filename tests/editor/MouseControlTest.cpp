@@ -5,6 +5,7 @@
 #include "ViewHarness.h"
 
 #include "Parameters.h"
+#include "QueuedWindowEvents.h"
 #include "StateManager.h"
 
 #include <gtest/gtest.h>
@@ -227,9 +228,20 @@ protected:
         // it go down; the next test needs them up. Releasing what is not held does nothing. The pointer
         // goes where no test's window lies, so that it hovers nothing in the tests that follow.
         xdotool({"mouseup", "1", "mouseup", "3", "keyup", "shift", "mousemove", "1270", "1015"});
-        pump_until([] { return !juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown(); }, 5000);
+        button_released_on_the_server();
+        handle_queued_window_events();
         if (open.editor != nullptr)
             view().removeMouseListener(&watch);
+    }
+
+    // Waits until the X server itself has every button up, asked on the framework's own connection (which
+    // also sets the framework's idea of the buttons to the server's). Its answer comes after every event
+    // the server sent this process before it, so those are then in Xlib's queue, if not yet handled.
+    static bool button_released_on_the_server()
+    {
+        return pump_until(
+            [] { return !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown(); },
+            EVENT_TIMEOUT_MS);
     }
 
     GLComponent& view() { return *open.editor->gl_component; }
@@ -595,9 +607,16 @@ TEST_F(MouseControl, ClosingTheEditorMidDragEndsTheGesture)
     delete editor;
     EXPECT_EQ(log.gestures, one_gesture(AZIMUTH)) << "ended when the editor closed";
 
-    release();
+    // With the editor and its window's view gone, the X server may send the release to a window the
+    // framework still has, to one it has no more, or have it wait in Xlib's queue, which no editor tick
+    // hands over any more: whether the framework ever sees it is not the plug-in's doing. What follows
+    // the release is made certain instead: once the server says the button is up, everything it sent
+    // this process before saying so has been read, and is handed to the framework here.
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+    ASSERT_TRUE(button_released_on_the_server());
+    handle_queued_window_events();
     pump(50);
-    EXPECT_EQ(log.gestures, one_gesture(AZIMUTH));
+    EXPECT_EQ(log.gestures, one_gesture(AZIMUTH)) << "nothing follows the release";
     EXPECT_EQ(value(AZIMUTH), dragged);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -205,21 +206,31 @@ TEST_F(SceneGeometry, SceneMovesWithSecondsSinceTheViewWasBuilt)
     const auto now_s = [] { return juce::Time::getMillisecondCounterHiRes() / 1000.0; };
     // A clock in the counter's own origin differs from the view's by what the counter read when the view
     // was built. Built at a reading close to a whole number of cycles, the view would draw (nearly) the
-    // same picture on either clock, and nothing could tell them apart: it is built anew at a reading at
-    // least 2 s from one, wherever the machine's uptime has put the counter.
+    // same picture on either clock, and nothing could tell them apart: the view is built anew until the
+    // construction itself lands at a reading at least 2 s from one, wherever the machine's uptime has
+    // put the counter. Building it takes its own time (more on a slow or busy machine), so the moment
+    // is chosen with a margin and the construction's real reading decides. The model takes the middle
+    // of the construction for the view's origin: a construction that took long enough to blur that
+    // origin is not used either.
+    constexpr double max_construction_s = 0.1;
     constexpr double margin_s = 2.5;
-    open.reset();
-    ASSERT_TRUE(pump_until(
-        [&]
-        {
-            const double phase = cycle_phase(now_s());
-            return phase > margin_s && phase < SCENE_CYCLE_S - margin_s;
-        }));
-    open = std::make_unique<OpenView>(shipped_scene_tree(), 48000.0, true, WIDTH, HEIGHT);
-    const double built_s = 0.5 * (open->built_before_s + open->built_after_s);
-    const double built_phase = cycle_phase(built_s);
-    ASSERT_GT(built_phase, 2.0);
-    ASSERT_LT(built_phase, SCENE_CYCLE_S - 2.0);
+    const auto well_inside_the_cycle = [](double seconds, double margin)
+    {
+        const double phase = cycle_phase(seconds);
+        return phase > margin && phase < SCENE_CYCLE_S - margin;
+    };
+    double built_s = 0.0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5); // a hang guard only
+    while (open == nullptr || !well_inside_the_cycle(built_s, 2.0) ||
+           open->built_after_s - open->built_before_s > max_construction_s)
+    {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "no quick construction landed inside the cycle";
+        open.reset();
+        ASSERT_TRUE(pump_until([&] { return well_inside_the_cycle(now_s(), margin_s); }));
+        open = std::make_unique<OpenView>(shipped_scene_tree(), 48000.0, true, WIDTH, HEIGHT);
+        built_s = 0.5 * (open->built_before_s + open->built_after_s);
+    }
     ASSERT_TRUE(wait_for_frames(view(), 1));
     ASSERT_TRUE(view().shaders_compiled.load()) << view().compile_error;
     set_scene_parameters(state(), 0.5f, 0.5f, 1.0f, 0.5f);

@@ -228,10 +228,16 @@ TEST_F(HostEditorMouse, ClosingTheEditorMidDragEndsTheGesture)
     ASSERT_EQ(log.gestures.size(), 1u);
 
     close_editor();
-    EXPECT_TRUE(pump_until([&] { return log.gestures.size() >= 2; }, 10000)) << "the gesture was left open";
+    EXPECT_TRUE(pump_until([&] { return log.gestures.size() >= 2; })) << "the gesture was left open";
     EXPECT_EQ(log.gestures, one_gesture(hosted::AZIMUTH));
 
+    // The plug-in's window is gone, so where its release goes is up to the X server. Once the server
+    // has the button up, the release has been sent wherever it went; whatever follows it has had its
+    // chance by the end of the pumping after that.
     ASSERT_EQ(run_while_pumping({"xdotool", "mouseup", "1"}), 0);
+    ASSERT_TRUE(
+        pump_until([] { return !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown(); }))
+        << "the X server never had the button up";
     hosted::pump_messages(100);
     EXPECT_EQ(log.gestures, one_gesture(hosted::AZIMUTH));
     EXPECT_NEAR(value(hosted::AZIMUTH), 0.6f, 1e-5f);
