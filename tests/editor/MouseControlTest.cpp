@@ -545,11 +545,26 @@ TEST_F(MouseControl, DoubleClickResetsToTheDefaultInAGestureOfItsOwn)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        set_values(BASE_VALUES);
-        ASSERT_TRUE(hover(c.id));
-        const int double_clicks = watch.double_clicks;
-        ASSERT_EQ(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
-        ASSERT_TRUE(pump_until([&] { return watch.double_clicks > double_clicks; }, EVENT_TIMEOUT_MS));
+        // The framework makes two clicks a double-click only within its time limits, and reckons one of
+        // them (a press held too long) partly on the message thread's own clock when the clicks are
+        // handled: on a busy machine two quick clicks can legitimately stay two single clicks. The view
+        // has no say in that, so the clicks are made again, from the same values, until the framework
+        // reports a double-click; what the view then does with it is the test.
+        for (int attempt = 0;; ++attempt)
+        {
+            ASSERT_LT(attempt, 10) << "the framework never took the clicks for a double-click";
+            set_values(BASE_VALUES);
+            ASSERT_TRUE(hover(c.id));
+            const int double_clicks = watch.double_clicks, ups = watch.ups;
+            ASSERT_EQ(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}), 0);
+            // The framework reports a double-click while it hands the second release to the view.
+            ASSERT_TRUE(pump_until([&] { return watch.ups >= ups + 2; }, EVENT_TIMEOUT_MS));
+            if (watch.double_clicks > double_clicks)
+                break;
+            // The next try's clicks must not count as third and fourth clicks of these: the framework
+            // joins clicks up to twice its double-click time apart.
+            pump(3 * juce::MouseEvent::getDoubleClickTimeout());
+        }
 
         auto expected = BASE_VALUES;
         std::vector<GestureLog::Gesture> gestures;
