@@ -4,6 +4,7 @@
 // host: a window draws and takes input only while its process's loop turns. `pump_once` runs one short
 // turn of whichever loop the test drives.
 #include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
 #include <functional>
@@ -47,5 +48,15 @@ inline int run_while_pumping(const juce::StringArray& command, const std::functi
         pump_once();
     }
     return (int)child.getExitCode();
+}
+
+// Whether the X server itself has every mouse button up, asked on the framework's own connection (which
+// also sets the framework's idea of the buttons to the server's). The answer comes after every event the
+// server sent this process before it: those are then in Xlib's queue, if not yet handled. Unlike
+// waiting for the framework to see a release, this holds even when the release went to a window the
+// framework no longer has.
+inline bool buttons_up_on_the_server()
+{
+    return !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
 }
 } // namespace message_loop

@@ -1,6 +1,7 @@
 // The mouse on the editor's controls with real X pointer input (xdotool) in a real window: where each
 // control is comes from the object-ID image the view itself reads back for picking, never from
 // coordinates written here, so the tests follow the scene wherever it draws its controls.
+#include "MessageLoopWaits.h"
 #include "PickingImage.h"
 #include "ViewHarness.h"
 
@@ -234,14 +235,10 @@ protected:
             view().removeMouseListener(&watch);
     }
 
-    // Waits until the X server itself has every button up, asked on the framework's own connection (which
-    // also sets the framework's idea of the buttons to the server's). Its answer comes after every event
-    // the server sent this process before it, so those are then in Xlib's queue, if not yet handled.
+    // Waits until the X server has every button up; see message_loop::buttons_up_on_the_server.
     static bool button_released_on_the_server()
     {
-        return pump_until(
-            [] { return !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown(); },
-            EVENT_TIMEOUT_MS);
+        return pump_until(message_loop::buttons_up_on_the_server, EVENT_TIMEOUT_MS);
     }
 
     GLComponent& view() { return *open.editor->gl_component; }

@@ -221,8 +221,7 @@ TEST_F(SceneGeometry, SceneMovesWithSecondsSinceTheViewWasBuilt)
     };
     double built_s = 0.0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5); // a hang guard only
-    while (open == nullptr || !well_inside_the_cycle(built_s, 2.0) ||
-           open->built_after_s - open->built_before_s > max_construction_s)
+    do
     {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline)
             << "no quick construction landed inside the cycle";
@@ -230,7 +229,8 @@ TEST_F(SceneGeometry, SceneMovesWithSecondsSinceTheViewWasBuilt)
         ASSERT_TRUE(pump_until([&] { return well_inside_the_cycle(now_s(), margin_s); }));
         open = std::make_unique<OpenView>(shipped_scene_tree(), 48000.0, true, WIDTH, HEIGHT);
         built_s = 0.5 * (open->built_before_s + open->built_after_s);
-    }
+    } while (!well_inside_the_cycle(built_s, 2.0) ||
+             open->built_after_s - open->built_before_s > max_construction_s);
     ASSERT_TRUE(wait_for_frames(view(), 1));
     ASSERT_TRUE(view().shaders_compiled.load()) << view().compile_error;
     set_scene_parameters(state(), 0.5f, 0.5f, 1.0f, 0.5f);

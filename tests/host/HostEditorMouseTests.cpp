@@ -235,9 +235,7 @@ TEST_F(HostEditorMouse, ClosingTheEditorMidDragEndsTheGesture)
     // has the button up, the release has been sent wherever it went; whatever follows it has had its
     // chance by the end of the pumping after that.
     ASSERT_EQ(run_while_pumping({"xdotool", "mouseup", "1"}), 0);
-    ASSERT_TRUE(
-        pump_until([] { return !juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown(); }))
-        << "the X server never had the button up";
+    ASSERT_TRUE(pump_until(message_loop::buttons_up_on_the_server)) << "the X server never had the button up";
     hosted::pump_messages(100);
     EXPECT_EQ(log.gestures, one_gesture(hosted::AZIMUTH));
     EXPECT_NEAR(value(hosted::AZIMUTH), 0.6f, 1e-5f);
