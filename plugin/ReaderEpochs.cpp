@@ -1,5 +1,6 @@
 #include "ReaderEpochs.h"
 
+#include <chrono>
 #include <thread>
 
 int ReaderEpochs::enter() noexcept
@@ -28,6 +29,14 @@ void ReaderEpochs::wait_for_readers() noexcept
     const unsigned previous = epoch.fetch_add(1);
     auto& previous_readers = readers[previous & 1u];
 
-    while (previous_readers.load() != 0)
-        std::this_thread::yield();
+    // A reader holds the object only briefly, so a few turns usually see it leave. After that the
+    // writer naps: on a machine with fewer cores than busy threads, yielding mostly hands the core
+    // straight back to the writer and the reader it waits for barely runs.
+    for (int turn = 0; previous_readers.load() != 0; ++turn)
+    {
+        if (turn < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }

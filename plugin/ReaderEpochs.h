@@ -7,8 +7,8 @@
 //
 // A reader enters before it loads the shared pointer and leaves once it no longer uses the object.
 // The writer first publishes the replacement, then calls wait_for_readers(): it moves new readers to
-// the next epoch and spins (yielding) until every reader of the previous epoch has left. Readers that
-// enter after the move see the replacement, so the wait ends even while readers keep coming.
+// the next epoch and waits (yielding, then napping) until every reader of the previous epoch has left.
+// Readers that enter after the move see the replacement, so the wait ends even while readers keep coming.
 //
 // All operations are sequentially consistent: a reader's registration and the writer's epoch move are
 // totally ordered, so either the writer sees the reader registered or the reader sees the new epoch

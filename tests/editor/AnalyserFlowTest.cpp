@@ -192,9 +192,12 @@ TEST(Spectrum, PrepareToPlayWhileTheViewRendersIsSafe)
     make_editor_small(open);
     ASSERT_TRUE(open.wait_until_ready());
     auto& processor = *open.processor;
+    auto& view = *open.editor->gl_component;
 
     std::atomic<bool> host_done{false};
+    std::atomic<bool> give_up{false};
     std::atomic<int> preparations{0};
+    std::atomic<int> rounds_overlapping_frames{0};
     std::thread host(
         [&]
         {
@@ -202,30 +205,40 @@ TEST(Spectrum, PrepareToPlayWhileTheViewRendersIsSafe)
             const int block_sizes[] = {64, 512, 256, 1024, 128};
             juce::AudioBuffer<float> block(2, 1024);
             juce::MidiBuffer midi;
-            for (int round = 0; round < 12; ++round)
+            for (int round = 0; round < 12 && !give_up; ++round)
             {
                 const int block_size = block_sizes[round % 5];
                 prepare(processor, rates[round % 4], block_size);
                 ++preparations;
                 block.setSize(2, block_size, false, false, true);
-                for (int b = 0; b < 30; ++b)
+                // Blocks go on until two frames have begun since the FIFO was replaced, so that one
+                // whole frame drains the new FIFO while blocks fill it, however the scheduler turns.
+                const int frames_at_preparation = view.frames_rendered.load();
+                for (int b = 0; !give_up; ++b)
                 {
                     for (int n = 0; n < block_size; ++n)
                         for (int c = 0; c < 2; ++c)
                             block.setSample(c, n, 0.25f * (float)std::sin(0.07 * (n + b * block_size) + c));
                     processor.processBlock(block, midi);
+                    if (b >= 30 && view.frames_rendered.load() >= frames_at_preparation + 2)
+                    {
+                        ++rounds_overlapping_frames;
+                        break;
+                    }
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
             }
             host_done = true;
         });
 
-    const bool finished = pump_until([&] { return host_done.load(); }, 120000);
+    const bool finished = pump_until([&] { return host_done.load(); }, 600000);
+    give_up = true;
     host.join();
     ASSERT_TRUE(finished);
     EXPECT_EQ(preparations.load(), 12);
+    EXPECT_EQ(rounds_overlapping_frames.load(), 12);
     EXPECT_EQ(processor.audio_fifo_num_channels.load(), 2);
-    EXPECT_TRUE(open.editor->gl_component->shaders_compiled.load());
+    EXPECT_TRUE(view.shaders_compiled.load());
     pump(200);
 }
 } // namespace

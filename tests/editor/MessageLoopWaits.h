@@ -34,7 +34,8 @@ inline int run_while_pumping(const juce::StringArray& command, const std::functi
     juce::ChildProcess child;
     if (!child.start(command))
         return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Only a hang reaches this: on a loaded one-core machine a capture of the screen takes tens of seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     for (;;)
     {
         const bool running = child.isRunning();

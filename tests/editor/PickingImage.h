@@ -8,9 +8,9 @@
 
 namespace editor_test
 {
-// Guards the pointer tests' waits against a hang only; a software renderer in an instrumented build is
-// slow.
-constexpr int EVENT_TIMEOUT_MS = 60000;
+// Guards the pointer tests' waits against a hang only. A software renderer in an instrumented build on
+// one core shared with busy loops takes most of a minute for a frame or an event.
+constexpr int EVENT_TIMEOUT_MS = 600000;
 
 // The picking pass's image in view coordinates (row 0 at the top), one object ID per pixel (tests mark
 // pixels where no point may be taken with -1).

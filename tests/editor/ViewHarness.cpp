@@ -31,7 +31,7 @@ TopLevelWindow::TopLevelWindow(juce::Component& content_, int width, int height)
     holder.addAndMakeVisible(content);
     holder.addToDesktop(juce::ComponentPeer::windowAppearsOnTaskbar);
     holder.setVisible(true);
-    pump_until([this] { return holder.isShowing() && holder.getPeer() != nullptr; }, 5000);
+    pump_until([this] { return holder.isShowing() && holder.getPeer() != nullptr; });
 }
 
 TopLevelWindow::~TopLevelWindow()
@@ -219,7 +219,7 @@ FrameCapture capture_last_frame(GLComponent& view, TopLevelWindow& window, const
                 sync_current_context_with_x_server();
                 hold->state = Hold::holding;
                 // Only a guard against a hang: the test's message thread signals at once.
-                hold->captured.wait(120000);
+                hold->captured.wait(600000);
             },
             false);
         const bool answered = pump_until([&hold] { return hold->state.load() != Hold::waiting; });

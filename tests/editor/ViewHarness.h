@@ -28,8 +28,9 @@ struct Rgba
 void pump(int ms);
 
 // Pumps until the predicate holds or the timeout passes; returns whether it holds.
-// The deadline only guards against a hang: instrumented builds on a software renderer are slow.
-bool pump_until(const std::function<bool()>& predicate, int timeout_ms = 120000);
+// The deadline only guards against a hang: instrumented builds on a software renderer are slow, and on a
+// loaded one-core machine a single frame can take most of a minute.
+bool pump_until(const std::function<bool()>& predicate, int timeout_ms = 600000);
 
 // Runs a program (xdotool, import) while the message loop keeps running, as a host's loop would while
 // a user acts on the window. Returns its exit code, or -1 if it did not start or hung.

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Fuzzes the processor's state restore with libFuzzer.
 #
-#   tests/host/run_fuzz.sh [runs] [seconds]  (defaults 60000 inputs, at most 600 s)
+#   tests/host/run_fuzz.sh [runs] [seconds]  (defaults 60000 inputs, no time limit)
 #
 # With a fixed number of runs and a fixed seed (YRNA_FUZZ_SEED, default 1) every run follows the same
-# path, so a failure in CI comes from a change in the code, not from how fast the machine was. For
-# exploring, raise the runs and change the seed.
+# path, so a failure in CI comes from a change in the code, not from how fast the machine was. That is
+# why there is no time limit by default: libFuzzer ends a run that reaches one as a success, and a
+# slow machine would then pass on fewer inputs (60000 take about three minutes on one core, three
+# times that on a loaded one). Hangs are caught per input by -timeout. For exploring, raise the runs,
+# change the seed, or give a time limit in seconds.
 #
 # Builds only the fuzz target, with clang, libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
 # in build/fuzz (override with YRNA_FUZZ_BUILD_DIR), then runs it on a scratch copy of the seed
@@ -15,7 +18,7 @@ set -euo pipefail
 source "$(dirname "$0")/../../scripts/common.sh"
 
 runs="${1:-60000}"
-seconds="${2:-600}"
+seconds="${2:-0}" # 0: no limit
 build="${YRNA_FUZZ_BUILD_DIR:-$repo_root/build/fuzz}"
 seeds="$repo_root/tests/host/fuzz_corpus"
 

@@ -2,12 +2,14 @@
 // touches a FIFO (or any object guarded the same way) after its replacement has destroyed it.
 #include "FifoPoly.h"
 #include "PluginProcessor.h"
+#include "PollingWait.h"
 #include "ReaderEpochs.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -31,20 +33,33 @@ TEST(FifoGuardStress, ReadersNeverSeeARetiredObject)
 {
     ReaderEpochs epochs;
     std::atomic<Payload*> published{nullptr};
-    std::atomic<bool> stop{false};
     std::atomic<long> spoiled_reads{0};
     std::atomic<long> reads{0};
+
+    // Each replacement is a round, announced by the writer. The round's holder picks up the current
+    // object and keeps it, asleep, until the replacement has been published; then it uses the object
+    // once more and leaves. So on any machine the writer publishes, moves the epoch and has to wait while
+    // a reader holds the object it retires. Meanwhile the other reader, the runner, reads afresh as fast
+    // as it can until it sees the replacement, racing the publication and the move to the next epoch.
+    // Every few reads it offers its core to the other threads, so that where it shares one with the
+    // writer the replacement still comes while it reads; and its reads per round are bounded, so that
+    // a scheduler that hands the core straight back costs a bounded amount of work, not whole turns.
+    // The readers swap roles every round.
+    std::mutex turn;
+    std::condition_variable turn_changed;
+    int announced = 0; // -1 once the writer has finished
+    int held = 0;      // the last round whose holder holds its object
+    int replaced = 0;  // the last round whose replacement has been published
+    constexpr int max_runner_reads = 10000;
 
     auto owned = std::make_unique<Payload>(0);
     published.store(owned.get());
 
-    auto reader = [&]
+    auto reader = [&](int index)
     {
         int last_generation = 0;
-        while (!stop.load())
+        auto check = [&](const Payload* payload)
         {
-            const int ticket = epochs.enter();
-            const Payload* payload = published.load();
             for (int i = 0; i < 8; ++i)
                 if (payload->canary != ALIVE)
                     ++spoiled_reads;
@@ -52,31 +67,90 @@ TEST(FifoGuardStress, ReadersNeverSeeARetiredObject)
             if (payload->generation < last_generation)
                 ++spoiled_reads;
             last_generation = payload->generation;
-            epochs.leave(ticket);
-            ++reads;
+            // Relaxed: the reads' only order against the writer is the one the epochs give them.
+            reads.fetch_add(1, std::memory_order_relaxed);
+        };
+
+        for (int round = 0;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock(turn);
+                turn_changed.wait(lock, [&] { return announced != round; });
+                round = announced;
+            }
+            if (round < 0)
+                return;
+
+            if (round % 2 == index)
+            {
+                const int ticket = epochs.enter();
+                const Payload* payload = published.load();
+                check(payload);
+                {
+                    std::lock_guard<std::mutex> lock(turn);
+                    held = round;
+                }
+                turn_changed.notify_all();
+                {
+                    std::unique_lock<std::mutex> lock(turn);
+                    turn_changed.wait(lock, [&] { return replaced >= round; });
+                }
+                check(payload);
+                epochs.leave(ticket);
+            }
+            else
+            {
+                {
+                    std::unique_lock<std::mutex> lock(turn);
+                    turn_changed.wait(lock, [&] { return held >= round; });
+                }
+                for (int i = 1; i <= max_runner_reads && last_generation < round; ++i)
+                {
+                    const int ticket = epochs.enter();
+                    check(published.load());
+                    epochs.leave(ticket);
+                    if (i % 64 == 0)
+                        std::this_thread::yield();
+                }
+            }
         }
     };
 
-    std::thread first(reader), second(reader);
-    for (int generation = 1; generation <= 5000; ++generation)
+    std::thread first(reader, 0), second(reader, 1);
+    constexpr int generations = 5000;
+    for (int generation = 1; generation <= generations; ++generation)
     {
-        // Replace only once the readers have been at it since the last replacement.
-        const long reads_before = reads.load();
-        while (reads.load() < reads_before + 2)
-            std::this_thread::yield();
+        {
+            std::lock_guard<std::mutex> lock(turn);
+            announced = generation;
+        }
+        turn_changed.notify_all();
+        {
+            std::unique_lock<std::mutex> lock(turn);
+            turn_changed.wait(lock, [&] { return held == generation; });
+        }
 
         auto fresh = std::make_unique<Payload>(generation);
         published.store(fresh.get());
+        {
+            std::lock_guard<std::mutex> lock(turn);
+            replaced = generation;
+        }
+        turn_changed.notify_all();
         epochs.wait_for_readers();
         owned->canary = 0;
         owned = std::move(fresh);
     }
-    stop = true;
+    {
+        std::lock_guard<std::mutex> lock(turn);
+        announced = -1;
+    }
+    turn_changed.notify_all();
     first.join();
     second.join();
 
     EXPECT_EQ(spoiled_reads.load(), 0);
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(reads.load(), 3L * generations);
 }
 
 // One producer and one consumer: every sample arrives once, in order, and its channels agree.
@@ -93,12 +167,8 @@ TEST(FifoGuardStress, FifoCarriesEverySampleInOrderBetweenThreads)
             int expected = 0;
             while (expected < total)
             {
-                const int ready = fifo.get_num_ready();
-                if (ready == 0)
-                {
-                    std::this_thread::yield();
-                    continue;
-                }
+                int ready = 0;
+                polling_wait::until([&] { return (ready = fifo.get_num_ready()) > 0; });
                 const int wanted = std::min(ready, 1 + expected % 97);
                 fifo.pop(destination, wanted);
                 for (int i = 0; i < wanted; ++i, ++expected)
@@ -113,13 +183,14 @@ TEST(FifoGuardStress, FifoCarriesEverySampleInOrderBetweenThreads)
     while (next < total)
     {
         // Free space only grows while the producer waits, so a block that fits is queued whole.
-        const int free_space = fifo.get_capacity() - 1 - fifo.get_num_ready();
-        const int length = std::min({free_space, 1 + next % 64, total - next});
-        if (length <= 0)
-        {
-            std::this_thread::yield();
-            continue;
-        }
+        int length = 0;
+        polling_wait::until(
+            [&]
+            {
+                const int free_space = fifo.get_capacity() - 1 - fifo.get_num_ready();
+                length = std::min({free_space, 1 + next % 64, total - next});
+                return length > 0;
+            });
         block.setSize(2, length, false, false, true);
         for (int i = 0; i < length; ++i)
         {
@@ -200,8 +271,8 @@ TEST(FifoGuardStress, RenderThreadDrainsWhilePrepareToPlayReplacesTheFifo)
         const int block_size = block_sizes[round % 6];
         // Let audio flow into the current FIFO and the render thread drain some before replacing it.
         const long blocks_before = blocks.load(), drained_before = drained.load();
-        while (blocks.load() < blocks_before + 8 || drained.load() <= drained_before)
-            std::this_thread::yield();
+        polling_wait::until(
+            [&] { return blocks.load() >= blocks_before + 8 && drained.load() > drained_before; });
 
         std::lock_guard<std::mutex> lock(host);
         processor.prepareToPlay(48000.0, block_size);

@@ -1,5 +1,6 @@
 #include "BinauralPanFFT.h"
 #include "PluginProcessor.h"
+#include "PollingWait.h"
 #include "TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -398,12 +399,13 @@ TEST(AudioFifoReaderTest, ReplacementWaitsWhileAReaderHoldsTheOldFifo)
 
     // Readers that start once the replacement is published get the new FIFO without waiting.
     FifoPoly* new_fifo = nullptr;
-    while (new_fifo == nullptr || new_fifo == old_fifo)
-    {
-        PluginProcessor::AudioFifoReader later(processor);
-        new_fifo = later.get();
-        std::this_thread::yield();
-    }
+    polling_wait::until(
+        [&]
+        {
+            PluginProcessor::AudioFifoReader later(processor);
+            new_fifo = later.get();
+            return new_fifo != nullptr && new_fifo != old_fifo;
+        });
 
     // The replacement cannot complete while the first reader still holds the old FIFO, which stays
     // intact and drainable meanwhile.

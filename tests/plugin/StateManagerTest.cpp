@@ -135,6 +135,22 @@ protected:
         }
         return false;
     }
+
+    // Pumps the message loop until a timer with the processor's period, started now, has ticked twice,
+    // with a hang guard.
+    bool pump_until_ticked_twice()
+    {
+        struct Ticks : juce::Timer
+        {
+            int count = 0;
+            void timerCallback() override { ++count; }
+        } ticks;
+        ticks.startTimer(UndoTransactionTimer::INTERVAL_MS);
+        for (int waited_ms = 0; waited_ms < 60000 && ticks.count < 2; waited_ms += 50)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        ticks.stopTimer();
+        return ticks.count >= 2;
+    }
 };
 
 // Each stretch of changes lands in a transaction of its own, so the manager's limits (30000 units, at
@@ -164,8 +180,11 @@ TEST_F(ClosedEditorUndo, AnOpenEditorKeepsTheTransactionsToItself)
     const int actions = state.undo_manager.getNumActionsInCurrentTransaction();
     ASSERT_GT(actions, 0);
 
-    // Longer than the timer's period: while the editor is open only its own timer begins transactions.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(2 * UndoTransactionTimer::INTERVAL_MS + 500);
+    // While the editor is open only its own timer begins transactions. The processor's timer must have
+    // come due meanwhile, however slowly this machine runs: the framework runs timers of one period in
+    // the order they came due, and the processor's started before this one, so by this one's second
+    // tick the processor's has ticked at least once since the editor opened.
+    ASSERT_TRUE(pump_until_ticked_twice());
     EXPECT_EQ(state.undo_manager.getNumActionsInCurrentTransaction(), actions);
     processor.editor_open = false;
 }
