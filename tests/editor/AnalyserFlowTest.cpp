@@ -231,7 +231,7 @@ TEST(Spectrum, PrepareToPlayWhileTheViewRendersIsSafe)
             host_done = true;
         });
 
-    const bool finished = pump_until([&] { return host_done.load(); }, 600000);
+    const bool finished = pump_until([&] { return host_done.load(); });
     give_up = true;
     host.join();
     ASSERT_TRUE(finished);

@@ -11,6 +11,11 @@
 
 namespace message_loop
 {
+// The one limit of the windowed tests' waits, and only a hang reaches it: on a loaded one-core machine
+// a software-rendered frame in an instrumented build takes most of a minute, a capture of the screen
+// tens of seconds.
+constexpr int HANG_GUARD_MS = 600000;
+
 // Turns the loop until the predicate holds or the timeout passes; returns whether it holds. The
 // deadline only guards against a hang: instrumented builds on a software renderer are slow.
 inline bool pump_until(const std::function<bool()>& predicate, const std::function<void()>& pump_once,
@@ -34,8 +39,7 @@ inline int run_while_pumping(const juce::StringArray& command, const std::functi
     juce::ChildProcess child;
     if (!child.start(command))
         return -1;
-    // Only a hang reaches this: on a loaded one-core machine a capture of the screen takes tens of seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_GUARD_MS);
     for (;;)
     {
         const bool running = child.isRunning();

@@ -3,14 +3,14 @@
 // The picking pass's image as the tests that move the real pointer read it, and waits on the frames
 // that pick.
 #include "GLComponent.h"
+#include "MessageLoopWaits.h"
 
 #include <vector>
 
 namespace editor_test
 {
-// Guards the pointer tests' waits against a hang only. A software renderer in an instrumented build on
-// one core shared with busy loops takes most of a minute for a frame or an event.
-constexpr int EVENT_TIMEOUT_MS = 600000;
+// Guards the pointer tests' waits against a hang only.
+constexpr int EVENT_TIMEOUT_MS = message_loop::HANG_GUARD_MS;
 
 // The picking pass's image in view coordinates (row 0 at the top), one object ID per pixel (tests mark
 // pixels where no point may be taken with -1).

@@ -219,7 +219,7 @@ FrameCapture capture_last_frame(GLComponent& view, TopLevelWindow& window, const
                 sync_current_context_with_x_server();
                 hold->state = Hold::holding;
                 // Only a guard against a hang: the test's message thread signals at once.
-                hold->captured.wait(600000);
+                hold->captured.wait(message_loop::HANG_GUARD_MS);
             },
             false);
         const bool answered = pump_until([&hold] { return hold->state.load() != Hold::waiting; });

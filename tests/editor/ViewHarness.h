@@ -4,6 +4,7 @@
 // back what the view drew (on its render thread or from the X display), and a view that counts its
 // set-ups and frames.
 #include "GLComponent.h"
+#include "MessageLoopWaits.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -28,9 +29,8 @@ struct Rgba
 void pump(int ms);
 
 // Pumps until the predicate holds or the timeout passes; returns whether it holds.
-// The deadline only guards against a hang: instrumented builds on a software renderer are slow, and on a
-// loaded one-core machine a single frame can take most of a minute.
-bool pump_until(const std::function<bool()>& predicate, int timeout_ms = 600000);
+// The deadline only guards against a hang.
+bool pump_until(const std::function<bool()>& predicate, int timeout_ms = message_loop::HANG_GUARD_MS);
 
 // Runs a program (xdotool, import) while the message loop keeps running, as a host's loop would while
 // a user acts on the window. Returns its exit code, or -1 if it did not start or hung.

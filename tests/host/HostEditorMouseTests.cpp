@@ -16,10 +16,8 @@
 
 namespace
 {
-// Guards against a hang only. The scene is slow on a software renderer: in the sanitizer build on a
-// third of one core, each capture of the window takes up to 20 s and a wait for three new frames
-// nearly a minute.
-constexpr int TIMEOUT_MS = 600000;
+// Guards against a hang only.
+constexpr int TIMEOUT_MS = message_loop::HANG_GUARD_MS;
 
 bool pump_until(const std::function<bool()>& predicate, int timeout_ms = TIMEOUT_MS)
 {

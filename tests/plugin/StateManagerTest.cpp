@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace
@@ -124,21 +125,26 @@ protected:
         }
     }
 
-    // Pumps the message loop until the current transaction has been closed, with a hang guard.
-    bool pump_until_transaction_begins()
+    // Pumps the message loop until the predicate holds, with a hang guard.
+    static bool pump_until(const std::function<bool()>& predicate)
     {
         for (int waited_ms = 0; waited_ms < 60000; waited_ms += 50)
         {
-            if (state.undo_manager.getNumActionsInCurrentTransaction() == 0)
+            if (predicate())
                 return true;
             juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         }
-        return false;
+        return predicate();
     }
 
-    // Pumps the message loop until a timer with the processor's period, started now, has ticked twice,
-    // with a hang guard.
-    bool pump_until_ticked_twice()
+    // Pumps the message loop until the current transaction has been closed.
+    bool pump_until_transaction_begins()
+    {
+        return pump_until([this] { return state.undo_manager.getNumActionsInCurrentTransaction() == 0; });
+    }
+
+    // Pumps the message loop until a timer with the processor's period, started now, has ticked twice.
+    static bool pump_until_ticked_twice()
     {
         struct Ticks : juce::Timer
         {
@@ -146,10 +152,9 @@ protected:
             void timerCallback() override { ++count; }
         } ticks;
         ticks.startTimer(UndoTransactionTimer::INTERVAL_MS);
-        for (int waited_ms = 0; waited_ms < 60000 && ticks.count < 2; waited_ms += 50)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        const bool ticked = pump_until([&ticks] { return ticks.count >= 2; });
         ticks.stopTimer();
-        return ticks.count >= 2;
+        return ticked;
     }
 };
 
